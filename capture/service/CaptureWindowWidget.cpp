@@ -1,0 +1,201 @@
+#include "capture/service/CaptureWindowWidget.h"
+
+#include "capture/service/DefaultCaptureFile.h"
+#include "capture/service/DriverList.h"
+#include "ui/vcl/Dialogs.h"
+
+#include <QFile>
+#include <QPainter>
+#include <QTimer>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// How long a frame request waits for a driver that has not given its first
+// picture yet.
+constexpr auto firstFrameTimeout = 2s;
+
+} // namespace
+
+CaptureWindowWidget::CaptureWindowWidget(QWidget *parent, int id)
+    : QWidget(parent), m_id(id), m_captureFile(defaultCaptureFile())
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+CaptureWindowWidget::~CaptureWindowWidget()
+{
+    closeSingleFrameCapture();
+    // Stops the streaming thread before anything it could reach goes away.
+    m_driver.reset();
+}
+
+LRESULT CaptureWindowWidget::message(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_CAP_DRIVER_CONNECT:
+        return connectDriver(wParam);
+    case WM_CAP_DRIVER_DISCONNECT:
+        return disconnectDriver();
+    case WM_CAP_SET_OVERLAY:
+        return setOverlay(wParam != 0);
+    case WM_CAP_FILE_SET_CAPTURE_FILE:
+        return setCaptureFile(reinterpret_cast<const char *>(lParam));
+    case WM_CAP_SINGLE_FRAME_OPEN:
+        return openSingleFrameCapture();
+    case WM_CAP_SINGLE_FRAME:
+        return captureSingleFrame();
+    case WM_CAP_SINGLE_FRAME_CLOSE:
+        return closeSingleFrameCapture();
+    default:
+        return FALSE;
+    }
+}
+
+BOOL CaptureWindowWidget::connectDriver(WPARAM index)
+{
+    disconnectDriver();
+    std::vector<DriverEntry> drivers = availableDrivers();
+    if (index >= drivers.size())
+        return FALSE;
+    std::unique_ptr<CaptureDriver> driver = drivers[index].create();
+    QString error;
+    if (!driver->connect(&error)) {
+        reportError(QStringLiteral("Cannot connect to %1: %2").arg(drivers[index].name, error));
+        return FALSE;
+    }
+    m_driver = std::move(driver);
+    m_driver->setFrameListener([this] { onFrameArrived(); });
+    return TRUE;
+}
+
+BOOL CaptureWindowWidget::disconnectDriver()
+{
+    if (!m_driver)
+        return FALSE;
+    // A capture still open is finished with the frames taken so far.
+    closeSingleFrameCapture();
+    m_driver.reset();
+    update();
+    return TRUE;
+}
+
+BOOL CaptureWindowWidget::setOverlay(bool on)
+{
+    if (!m_driver)
+        return FALSE;
+    m_overlay = on;
+    update();
+    return TRUE;
+}
+
+BOOL CaptureWindowWidget::setCaptureFile(const char *path)
+{
+    if (!path || !*path)
+        return FALSE;
+    const QByteArray encoded(path);
+    // Can the file be written? Try it without touching what it holds, and
+    // leave nothing behind if it was not there before.
+    int fd = ::open(encoded.constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            ::unlink(encoded.constData());
+    }
+    if (fd < 0)
+        return FALSE;
+    ::close(fd);
+    m_captureFile = QFile::decodeName(encoded);
+    return TRUE;
+}
+
+BOOL CaptureWindowWidget::openSingleFrameCapture()
+{
+    if (!m_driver || m_capture)
+        return FALSE;
+    const VideoFormat format = m_driver->format();
+    EncoderSettings settings = m_encoderSettings;
+    settings.width = format.width;
+    settings.height = format.height;
+    QString error;
+    m_capture = SingleFrameCapture::open(m_captureFile, settings, &error);
+    m_errorShown = false;
+    if (!m_capture) {
+        reportError(QStringLiteral("Cannot create the capture file %1: %2").arg(m_captureFile, error));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CaptureWindowWidget::captureSingleFrame()
+{
+    if (!m_driver || !m_capture)
+        return FALSE;
+    const Frame frame = m_driver->frames().waitForFrame(firstFrameTimeout);
+    if (frame.isNull()) {
+        reportError(QStringLiteral("The camera gives no picture"));
+        return FALSE;
+    }
+    QString error;
+    if (!m_capture->addFrame(frame, &error)) {
+        reportError(QStringLiteral("Cannot add a frame to %1: %2").arg(m_capture->path(), error));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CaptureWindowWidget::closeSingleFrameCapture()
+{
+    if (!m_capture)
+        return FALSE;
+    QString error;
+    const bool finished = m_capture->close(&error);
+    const QString path = m_capture->path();
+    m_capture.reset();
+    if (!finished)
+        reportError(QStringLiteral("Cannot finish the capture file %1: %2").arg(path, error));
+    return finished ? TRUE : FALSE;
+}
+
+void CaptureWindowWidget::onFrameArrived()
+{
+    if (!m_repaintQueued.exchange(true))
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_repaintQueued = false;
+                if (m_overlay && isVisible())
+                    update();
+            },
+            Qt::QueuedConnection);
+}
+
+void CaptureWindowWidget::reportError(const QString &text)
+{
+    if (m_errorShown)
+        return;
+    m_errorShown = true;
+    QTimer::singleShot(0, this, [text] { vcl::showErrorDialog(text); });
+}
+
+void CaptureWindowWidget::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    if (!m_overlay || !m_driver)
+        return;
+    const Frame frame = m_driver->frames().latest();
+    if (frame.isNull())
+        return;
+    // Keep the picture's shape; bars fill the rest.
+    QSize size(frame.width(), frame.height());
+    size.scale(this->size(), Qt::KeepAspectRatio);
+    if (size.isEmpty())
+        return;
+    const QImage picture = m_previewScaler.toImage(frame.picture(), size);
+    painter.drawImage(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), picture);
+}

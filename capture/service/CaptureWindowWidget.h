@@ -1,0 +1,59 @@
+#pragma once
+
+#include "capture/vfw.h"
+#include "capture/service/CaptureDriver.h"
+#include "capture/service/FrameEncoder.h"
+#include "capture/service/ImageScaler.h"
+#include "capture/service/SingleFrameCapture.h"
+
+#include <QWidget>
+#include <atomic>
+#include <memory>
+
+// The capture window: receives the capture operations through its one message
+// entry, shows the connected driver's picture while overlay is on, and writes
+// single-frame captures.
+//
+// Everything here belongs to the user-interface thread, except the driver's
+// streaming thread, which only calls the frame listener; that touches nothing
+// but m_repaintQueued and posts a repaint to this thread.
+class CaptureWindowWidget : public QWidget {
+public:
+    CaptureWindowWidget(QWidget *parent, int id);
+    ~CaptureWindowWidget() override;
+
+    LRESULT message(UINT message, WPARAM wParam, LPARAM lParam);
+
+    int id() const { return m_id; }
+    CaptureDriver *driver() const { return m_driver.get(); }
+    QString captureFile() const { return m_captureFile; }
+    bool isCapturing() const { return m_capture != nullptr; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    BOOL connectDriver(WPARAM index);
+    BOOL disconnectDriver();
+    BOOL setOverlay(bool on);
+    BOOL setCaptureFile(const char *path);
+    BOOL openSingleFrameCapture();
+    BOOL captureSingleFrame();
+    BOOL closeSingleFrameCapture();
+
+    void onFrameArrived();
+    // Shows one error box once the current handler is done, never nested
+    // inside it; at most one per capture.
+    void reportError(const QString &text);
+
+    int m_id;
+    std::unique_ptr<CaptureDriver> m_driver;
+    bool m_overlay = false;
+    std::atomic<bool> m_repaintQueued = false;
+    ImageScaler m_previewScaler;
+
+    QString m_captureFile;
+    EncoderSettings m_encoderSettings;
+    std::unique_ptr<SingleFrameCapture> m_capture;
+    bool m_errorShown = false;
+};

@@ -1,0 +1,63 @@
+#include "capture/service/ImageScaler.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+namespace {
+
+bool isFullRange(const AVFrame &picture)
+{
+    const auto format = AVPixelFormat(picture.format);
+    const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(format);
+    if (descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_RGB))
+        return true;
+    switch (format) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_GRAY8:
+        return true;
+    default:
+        return picture.color_range == AVCOL_RANGE_JPEG;
+    }
+}
+
+} // namespace
+
+bool ImageScaler::scale(const AVFrame &src, AVFrame &dst)
+{
+    return scale(src, dst.data, dst.linesize, dst.width, dst.height, AVPixelFormat(dst.format),
+                 isFullRange(dst));
+}
+
+QImage ImageScaler::toImage(const AVFrame &src, QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    if (image.isNull())
+        return image;
+    uint8_t *data[4] = {image.bits(), nullptr, nullptr, nullptr};
+    const int linesize[4] = {int(image.bytesPerLine()), 0, 0, 0};
+    if (!scale(src, data, linesize, size.width(), size.height(), AV_PIX_FMT_RGB32, true))
+        return QImage();
+    return image;
+}
+
+bool ImageScaler::scale(const AVFrame &src, uint8_t *const dstData[], const int dstLinesize[],
+                        int dstWidth, int dstHeight, AVPixelFormat dstFormat, bool dstFullRange)
+{
+    const bool srcFullRange = isFullRange(src);
+    const Key key{src.width, src.height, src.format, srcFullRange, dstWidth, dstHeight, dstFormat,
+                  dstFullRange};
+    if (!m_context || key != m_key) {
+        m_context.reset(sws_getContext(src.width, src.height, AVPixelFormat(src.format), dstWidth,
+                                       dstHeight, dstFormat, SWS_BICUBIC, nullptr, nullptr, nullptr));
+        if (!m_context)
+            return false;
+        const int *coefficients = sws_getCoefficients(SWS_CS_ITU601);
+        sws_setColorspaceDetails(m_context.get(), coefficients, srcFullRange, coefficients,
+                                 dstFullRange, 0, 1 << 16, 1 << 16);
+        m_key = key;
+    }
+    return sws_scale(m_context.get(), src.data, src.linesize, 0, src.height, dstData, dstLinesize) > 0;
+}

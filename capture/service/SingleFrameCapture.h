@@ -1,0 +1,31 @@
+#pragma once
+
+#include "capture/service/AviWriter.h"
+#include "capture/service/FrameEncoder.h"
+
+#include <memory>
+
+// One single-frame capture: the capture file held open from open to close,
+// each frame asked for encoded and appended to it. The frame size is fixed at
+// open; frames of another size are scaled to it.
+class SingleFrameCapture {
+public:
+    // Replaces the file with an empty capture of the given size and rate.
+    static std::unique_ptr<SingleFrameCapture> open(const QString &path, const EncoderSettings &settings,
+                                                    QString *error);
+
+    bool addFrame(const Frame &frame, QString *error);
+    // Finishes the file so that players read it.
+    bool close(QString *error);
+
+    int frameCount() const { return m_writer->frameCount(); }
+    const QString &path() const { return m_path; }
+
+private:
+    SingleFrameCapture(QString path, std::unique_ptr<FrameEncoder> encoder, std::unique_ptr<AviWriter> writer);
+    bool write(const std::vector<EncodedFrame> &frames, QString *error);
+
+    QString m_path;
+    std::unique_ptr<FrameEncoder> m_encoder;
+    std::unique_ptr<AviWriter> m_writer;
+};

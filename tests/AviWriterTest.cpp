@@ -1,0 +1,129 @@
+// The capture file: frames encoded and written, read back by libavformat and
+// ffprobe.
+
+#include "capture/service/SingleFrameCapture.h"
+#include "capture/service/TestPatternDriver.h"
+#include "capture/service/TimeStrip.h"
+#include "tests/support/VideoFile.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Frames from the test pattern at a given size, each a little later.
+std::vector<Frame> patternFrames(int count, int width, int height)
+{
+    TestPatternDriver driver;
+    driver.setFormat({width, height, 60});
+    driver.connect(nullptr);
+    std::vector<Frame> frames;
+    while (int(frames.size()) < count) {
+        const Frame frame = driver.frames().waitForNewer(2s);
+        if (frame.isNull())
+            break;
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+QImage asImage(const Frame &frame)
+{
+    const AVFrame &p = frame.picture();
+    QImage image(p.data[0], p.width, p.height, p.linesize[0], QImage::Format_RGB888);
+    return image.copy();
+}
+
+} // namespace
+
+TEST(CaptureFile, MotionJpegFramesReadBackWithTheirCountSizeAndRate)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("five.avi");
+    const std::vector<Frame> frames = patternFrames(5, 640, 480);
+    ASSERT_EQ(frames.size(), 5u);
+
+    QString error;
+    auto capture = SingleFrameCapture::open(path, {VideoCodec::MotionJpeg, 640, 480, 15, 3}, &error);
+    ASSERT_TRUE(capture) << error.toStdString();
+    for (const Frame &frame : frames)
+        ASSERT_TRUE(capture->addFrame(frame, &error)) << error.toStdString();
+    ASSERT_TRUE(capture->close(&error)) << error.toStdString();
+
+    const VideoFile video = readVideoFile(path);
+    ASSERT_EQ(video.error, "");
+    EXPECT_EQ(video.codec, "mjpeg");
+    EXPECT_EQ(QSize(video.width, video.height), QSize(640, 480));
+    EXPECT_DOUBLE_EQ(video.framesPerSecond, 15.0);
+    EXPECT_EQ(video.headerFrames, 5);
+    ASSERT_EQ(video.frames.size(), 5u);
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_LT(meanDifference(video.frames[i], asImage(frames[i])), 4.0) << "frame " << i;
+        EXPECT_EQ(TimeStrip::read(video.frames[i]), frames[i].takenMsSinceEpoch());
+    }
+
+    const QJsonObject probe = probeVideoFile(path);
+    EXPECT_EQ(probe["exitCode"].toInt(), 0);
+    EXPECT_EQ(probe["stderr"].toString(), "");
+    EXPECT_EQ(probe["nb_frames"].toString(), "5");
+    EXPECT_EQ(probe["nb_read_frames"].toString(), "5");
+}
+
+TEST(CaptureFile, FramesOfAnotherSizeAreScaledToTheFilesSize)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("scaled.avi");
+    QString error;
+    auto capture = SingleFrameCapture::open(path, {VideoCodec::MotionJpeg, 320, 240, 15, 3}, &error);
+    ASSERT_TRUE(capture);
+    for (const auto &[w, h] : {std::pair{320, 240}, {1280, 720}, {160, 120}})
+        ASSERT_TRUE(capture->addFrame(patternFrames(1, w, h).at(0), &error)) << error.toStdString();
+    ASSERT_TRUE(capture->close(&error));
+
+    const VideoFile video = readVideoFile(path);
+    EXPECT_EQ(video.error, "");
+    ASSERT_EQ(video.frames.size(), 3u);
+    for (const QImage &frame : video.frames)
+        EXPECT_EQ(frame.size(), QSize(320, 240));
+}
+
+TEST(CaptureFile, AnEmptyCaptureIsStillAFilePlayersOpen)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("empty.avi");
+    QString error;
+    auto capture = SingleFrameCapture::open(path, {VideoCodec::MotionJpeg, 640, 480, 15, 3}, &error);
+    ASSERT_TRUE(capture);
+    ASSERT_TRUE(capture->close(&error));
+    const QJsonObject probe = probeVideoFile(path);
+    EXPECT_EQ(probe["exitCode"].toInt(), 0);
+    EXPECT_EQ(probe["codec_name"].toString(), "mjpeg");
+    EXPECT_EQ(probe["width"].toInt(), 640);
+    // ffprobe reports a count of 0 as unknown.
+    EXPECT_FALSE(probe.contains("nb_frames"));
+}
+
+TEST(CaptureFile, OpeningReplacesAnExistingFileAndAMissingFolderIsAnError)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("old.avi");
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(1 << 20, 'x'));
+    }
+    QString error;
+    auto capture = SingleFrameCapture::open(path, {VideoCodec::MotionJpeg, 160, 120, 15, 3}, &error);
+    ASSERT_TRUE(capture);
+    ASSERT_TRUE(capture->addFrame(patternFrames(1, 160, 120).at(0), &error));
+    ASSERT_TRUE(capture->close(&error));
+    EXPECT_LT(QFile(path).size(), 1 << 19);
+    EXPECT_EQ(readVideoFile(path).frames.size(), 1u);
+
+    EXPECT_FALSE(SingleFrameCapture::open(folder.filePath("missing/x.avi"), {VideoCodec::MotionJpeg, 160, 120, 15, 3},
+                                          &error));
+    EXPECT_TRUE(error.contains("No such file or directory")) << error.toStdString();
+}

@@ -1,0 +1,81 @@
+#include "tests/support/Helpers.h"
+
+#include <QDateTime>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+void runEventLoop(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool waitFor(const std::function<bool()> &condition, int milliseconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > milliseconds)
+            return false;
+        runEventLoop(5);
+    }
+    return true;
+}
+
+DriverChoice::DriverChoice(const char *driver)
+    : m_previous(qgetenv("ZEMRAK_DRIVER")), m_wasSet(qEnvironmentVariableIsSet("ZEMRAK_DRIVER"))
+{
+    if (driver)
+        qputenv("ZEMRAK_DRIVER", driver);
+    else
+        qunsetenv("ZEMRAK_DRIVER");
+}
+
+DriverChoice::~DriverChoice()
+{
+    if (m_wasSet)
+        qputenv("ZEMRAK_DRIVER", m_previous);
+    else
+        qunsetenv("ZEMRAK_DRIVER");
+}
+
+CapCallLog::CapCallLog()
+{
+    m_previous = setCapCallObserver([this](const CapCall &call) {
+        m_calls.push_back({QString::fromLatin1(call.operation.data(), qsizetype(call.operation.size())),
+                           call.message, call.wParam, call.result, QDateTime::currentMSecsSinceEpoch()});
+    });
+}
+
+CapCallLog::~CapCallLog() { setCapCallObserver(std::move(m_previous)); }
+
+QStringList CapCallLog::names() const
+{
+    QStringList names;
+    for (const Call &call : m_calls)
+        names << call.name;
+    return names;
+}
+
+ModalAnswers::ModalAnswers(std::function<int(QDialog &)> action)
+{
+    m_previous = vcl::setModalHandler([this, action](QDialog &dialog) {
+        Shown shown;
+        shown.className = QString::fromLatin1(dialog.metaObject()->className());
+        shown.title = dialog.windowTitle();
+        if (auto *box = qobject_cast<QMessageBox *>(&dialog)) {
+            shown.text = box->text();
+            shown.icon = box->icon();
+            shown.buttons = box->standardButtons();
+        }
+        m_shown.push_back(shown);
+        if (action)
+            return action(dialog);
+        return int(QDialog::Accepted);
+    });
+}
+
+ModalAnswers::~ModalAnswers() { vcl::setModalHandler(std::move(m_previous)); }

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "capture/vfw.h"
+#include "ui/vcl/Dialogs.h"
+
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+// Runs the event loop for a while, so that timers tick and frames arrive.
+void runEventLoop(int milliseconds);
+
+// Runs the event loop until the condition holds or the time is up.
+bool waitFor(const std::function<bool()> &condition, int milliseconds = 5000);
+
+// Sets ZEMRAK_DRIVER for the lifetime of the object.
+class DriverChoice {
+public:
+    explicit DriverChoice(const char *driver);
+    ~DriverChoice();
+
+private:
+    QByteArray m_previous;
+    bool m_wasSet;
+};
+
+// Records every capture operation while it lives.
+class CapCallLog {
+public:
+    CapCallLog();
+    ~CapCallLog();
+
+    // The operations' names, in order.
+    QStringList names() const;
+    void clear() { m_calls.clear(); }
+
+    struct Call {
+        QString name;
+        UINT message;
+        WPARAM wParam;
+        LRESULT result;
+        qint64 msSinceEpoch;
+    };
+    const std::vector<Call> &calls() const { return m_calls; }
+
+private:
+    std::vector<Call> m_calls;
+    CapCallObserver m_previous;
+};
+
+// Answers every modal dialog while it lives: records what a message box said
+// and returns its result without entering a modal loop. An optional action
+// runs first, with the dialog, for tests that fill a dialog in.
+class ModalAnswers {
+public:
+    struct Shown {
+        QString className;
+        QString title;
+        QString text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QMessageBox::StandardButtons buttons;
+    };
+
+    explicit ModalAnswers(std::function<int(QDialog &)> action = {});
+    ~ModalAnswers();
+
+    const std::vector<Shown> &shown() const { return m_shown; }
+
+private:
+    std::vector<Shown> m_shown;
+    vcl::ModalHandler m_previous;
+};

@@ -1,0 +1,269 @@
+#include "ui/Unit1.h"
+
+#include "capture/service/DefaultCaptureFile.h"
+#include "ui/Glyphs.h"
+#include "ui/Unit3.h"
+#include "ui/vcl/Application.h"
+#include "ui/vcl/Dialogs.h"
+#include "ui/vcl/Font.h"
+#include "ui/vcl/SpeedButton.h"
+#include "ui/vcl/SpinEdit.h"
+#include "ui/vcl/StatusBar.h"
+#include "ui/vcl/Timer.h"
+
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int narrowestWidth = 347;
+const QString noDriverText = QStringLiteral("No video capture hardware detected");
+
+QLabel *label(QWidget *parent, const QString &text, int left, int top)
+{
+    auto *l = new QLabel(text, parent);
+    l->adjustSize();
+    l->move(left, top);
+    return l;
+}
+
+QLabel *label(QWidget *parent, const QString &text, const QRect &place, const QFont &font,
+              const QColor &colour = QColor())
+{
+    auto *l = new QLabel(text, parent);
+    l->setFont(font);
+    if (colour.isValid()) {
+        QPalette palette = l->palette();
+        palette.setColor(QPalette::WindowText, colour);
+        l->setPalette(palette);
+    }
+    l->setGeometry(place);
+    vcl::shrinkToFit(l);
+    return l;
+}
+
+vcl::SpinEdit *spinEdit(QWidget *parent, const QRect &place, int maximum, int step, int value, int maxLength)
+{
+    auto *spin = new vcl::SpinEdit(parent);
+    spin->setGeometry(place);
+    spin->setRange(0, maximum);
+    spin->setSingleStep(step);
+    spin->setValue(value);
+    spin->setMaxLength(maxLength);
+    return spin;
+}
+
+vcl::SpeedButton *speedButton(QWidget *parent, const QString &caption, const QImage &glyph, int index)
+{
+    auto *button = new vcl::SpeedButton(parent);
+    button->setText(caption);
+    button->setGlyph(glyph);
+    button->setGeometry(2 + index * 40, 3, 40, 39);
+    return button;
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Zemrak  V1.3"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFont(vcl::dialogFont(-11));
+    move(216, 116);
+    resize(347, 445);
+
+    createControls();
+    createMenu();
+    bindHandlers();
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::createControls()
+{
+    auto *client = new QWidget(this);
+    auto *column = new QVBoxLayout(client);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    // The height has no lower limit: a short window cuts its display area off.
+    layout()->setSizeConstraint(QLayout::SetNoConstraint);
+    setCentralWidget(client);
+
+    ToolBar1 = new QWidget(client);
+    ToolBar1->setFixedHeight(45);
+    SpeedButton3 = speedButton(ToolBar1, QStringLiteral("File"), Glyphs::file(), 0);
+    SpeedButton1 = speedButton(ToolBar1, QStringLiteral("Start"), Glyphs::start(), 1);
+    SpeedButton2 = speedButton(ToolBar1, QStringLiteral("Stop"), Glyphs::stop(), 2);
+    SpeedButton4 = speedButton(ToolBar1, QStringLiteral("Snap"), Glyphs::snap(), 3);
+    SpeedButton5 = speedButton(ToolBar1, QStringLiteral("Exit"), Glyphs::exit(), 4);
+    column->addWidget(ToolBar1);
+
+    GroupBox3 = new QGroupBox(client);
+    GroupBox3->setFixedHeight(73);
+    Label2 = label(GroupBox3, QStringLiteral("Hours"), 24, 16);
+    Label3 = label(GroupBox3, QStringLiteral("Mins."), 80, 16);
+    Label4 = label(GroupBox3, QStringLiteral("Sec."), 136, 16);
+    Label5 = label(GroupBox3, QStringLiteral("mSec"), 192, 16);
+    Label17 = label(GroupBox3, QStringLiteral("Frame Count"), 256, 16);
+    SpinEdit1 = spinEdit(GroupBox3, {16, 32, 49, 22}, 23, 1, 0, 5);
+    SpinEdit2 = spinEdit(GroupBox3, {72, 32, 49, 22}, 59, 1, 0, 5);
+    SpinEdit3 = spinEdit(GroupBox3, {128, 32, 49, 22}, 59, 1, 20, 5);
+    SpinEdit4 = spinEdit(GroupBox3, {184, 32, 49, 22}, 750, 250, 0, 0);
+    Edit1 = new QLineEdit(QStringLiteral("0"), GroupBox3);
+    Edit1->setGeometry(256, 32, 65, 21);
+    Edit1->setReadOnly(true);
+    Edit1->setFocusPolicy(Qt::ClickFocus);
+    Label1 = label(GroupBox3, noDriverText, {32, 56, 196, 13}, vcl::dialogFont(-11));
+    Label1->hide();
+    column->addWidget(GroupBox3);
+
+    GroupBox4 = new QGroupBox(client);
+    Label9 = label(GroupBox4, QStringLiteral("Time Lapse Video Capture"), {12, 16, 313, 29},
+                   vcl::dialogFont(-24, true));
+    Panel1 = new QFrame(GroupBox4);
+    Panel1->setGeometry(64, 64, 225, 153);
+    Panel1->setFrameStyle(QFrame::Box | QFrame::Plain);
+    Panel1->setLineWidth(1);
+    Panel1->setAutoFillBackground(true);
+    QPalette aqua = Panel1->palette();
+    aqua.setColor(QPalette::Window, QColor(0, 255, 255));
+    Panel1->setPalette(aqua);
+    Label12 = label(Panel1, QStringLiteral("Zemrak V1.3"), {48, 40, 123, 24}, vcl::dialogFont(-19, true), Qt::red);
+    Label14 = label(Panel1, QStringLiteral("by Brannoc"), {56, 80, 119, 20}, vcl::dialogFont(-16, true), Qt::red);
+    Label15 = label(Panel1, TForm3::webAddress(), {56, 104, 119, 13}, vcl::dialogFont(-11), Qt::red);
+    column->addWidget(GroupBox4, 1);
+
+    StatusBar1 = new vcl::StatusBar(this);
+    StatusBar1->setFixedHeight(23);
+    setStatusBar(StatusBar1);
+
+    Timer1 = new vcl::Timer(this);
+
+    SaveDialog1 = new QFileDialog(this, QStringLiteral("Save video as"));
+    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+    SaveDialog1->setNameFilter(QStringLiteral("avi (video file) (*.avi)"));
+    // A name typed without an extension stays so, and choosing an existing
+    // file asks nothing. Qt's own dialog keeps ticks going while it is open.
+    SaveDialog1->setDefaultSuffix(QString());
+    SaveDialog1->setOptions(QFileDialog::DontConfirmOverwrite | QFileDialog::DontUseNativeDialog);
+}
+
+void TForm1::createMenu()
+{
+    QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
+    Setup1 = file->addAction(QStringLiteral("&Start"));
+    sTop1 = file->addAction(QStringLiteral("S&top"));
+    eXit1 = file->addAction(QStringLiteral("E&xit"));
+
+    QMenu *setup = menuBar()->addMenu(QStringLiteral("&Setup"));
+    VideoFormat1 = setup->addAction(QStringLiteral("Video &Format"));
+    VideoSettings1 = setup->addAction(QStringLiteral("Video &Settings"));
+    VideoCompression1 = setup->addAction(QStringLiteral("Video &Compression"));
+    VideoFile1 = setup->addAction(QStringLiteral("Video &File"));
+
+    QMenu *help = menuBar()->addMenu(QStringLiteral("&Help"));
+    About1 = help->addAction(QStringLiteral("&About"));
+}
+
+void TForm1::bindHandlers()
+{
+    // Every handler runs under the application's error box, as the class
+    // library runs them.
+    const auto handler = [this](void (TForm1::*method)()) {
+        return [this, method] { vcl::Application::handle([this, method] { (this->*method)(); }); };
+    };
+    SpeedButton3->onClick = handler(&TForm1::SpeedButton3Click);
+    SpeedButton1->onClick = handler(&TForm1::SpeedButton1Click);
+    SpeedButton2->onClick = handler(&TForm1::SpeedButton2Click);
+    SpeedButton4->onClick = handler(&TForm1::SpeedButton4Click);
+    SpeedButton5->onClick = handler(&TForm1::SpeedButton5Click);
+    Timer1->onTimer = handler(&TForm1::Timer1Timer);
+
+    connect(Setup1, &QAction::triggered, this, handler(&TForm1::Setup1Click));
+    connect(sTop1, &QAction::triggered, this, handler(&TForm1::sTop1Click));
+    connect(eXit1, &QAction::triggered, this, handler(&TForm1::eXit1Click));
+    connect(VideoFormat1, &QAction::triggered, this, handler(&TForm1::VideoFormat1Click));
+    connect(VideoSettings1, &QAction::triggered, this, handler(&TForm1::VideoSettings1Click));
+    connect(VideoCompression1, &QAction::triggered, this, handler(&TForm1::VideoCompression1Click));
+    connect(VideoFile1, &QAction::triggered, this, handler(&TForm1::VideoFile1Click));
+    connect(About1, &QAction::triggered, this, handler(&TForm1::About1Click));
+}
+
+void TForm1::FormCreate()
+{
+    CaptureFileName = defaultCaptureFile();
+    Timer1->setEnabled(false);
+
+    char driverName[41] = {};
+    char driverVersion[41] = {};
+    if (!capGetDriverDescriptionA(0, driverName, sizeof driverName, driverVersion, sizeof driverVersion)) {
+        vcl::showMessage(noDriverText);
+        Label1->setText(noDriverText);
+        Label1->show();
+    }
+
+    SpeedButton1->setEnabled(true);
+    SpeedButton2->setEnabled(false);
+    SpeedButton4->setEnabled(false);
+
+    CaptureWindow = capCreateCaptureWindowA("Preview Window", WS_CHILD, 10, 15, 320, 240, GroupBox4, 1);
+    capDriverConnect(CaptureWindow, 0);
+    capOverlay(CaptureWindow, WPARAM(-1));
+}
+
+void TForm1::FormClose()
+{
+    // A run still going is stopped first, as Stop does, so that its capture
+    // file is finished.
+    if (SpeedButton2->isEnabled())
+        capCaptureSingleFrameClose(CaptureWindow);
+    capDriverDisconnect(CaptureWindow);
+    DestroyWindow(CaptureWindow);
+    CaptureWindow = nullptr;
+}
+
+void TForm1::FormResize()
+{
+    if (width() < narrowestWidth)
+        resize(narrowestWidth, height());
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    vcl::Application::handle([this] { FormClose(); });
+    event->accept();
+}
+
+void TForm1::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    vcl::Application::handle([this] { FormResize(); });
+}
+
+void TForm1::SpeedButton3Click()
+{
+    // A menu item acts only while enabled, so during a run this does nothing.
+    VideoFile1->trigger();
+}
+
+void TForm1::SpeedButton5Click() { close(); }
+
+void TForm1::Setup1Click() { SpeedButton1->performClick(); }
+
+void TForm1::sTop1Click() { SpeedButton2->performClick(); }
+
+void TForm1::eXit1Click() { close(); }
+
+void TForm1::About1Click()
+{
+    if (m_aboutBox)
+        m_aboutBox->showModal();
+}

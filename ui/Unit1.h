@@ -1,0 +1,119 @@
+#pragma once
+
+#include "capture/vfw.h"
+
+#include <QMainWindow>
+
+class QAction;
+class QFileDialog;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class TForm3;
+
+namespace vcl {
+class SpeedButton;
+class SpinEdit;
+class StatusBar;
+class Timer;
+} // namespace vcl
+
+// The main window: the interval fields, the frame counter, the display area
+// with the capture window, the toolbar, the menu and the status line.
+//
+// It is a thin view. The handlers set controls and send capture operations;
+// the capture window owns the device, its threads and the capture file. The
+// state of a capture run is the enabled state of the buttons, the menu items
+// and Timer1. Everything here lives on the user-interface thread.
+class TForm1 : public QMainWindow {
+public:
+    // Creates the controls, then runs FormCreate.
+    explicit TForm1(QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    // The About box, which the entry creates after this window.
+    void setAboutBox(TForm3 *aboutBox) { m_aboutBox = aboutBox; }
+
+    QWidget *ToolBar1;
+    vcl::SpeedButton *SpeedButton3; // File
+    vcl::SpeedButton *SpeedButton1; // Start
+    vcl::SpeedButton *SpeedButton2; // Stop
+    vcl::SpeedButton *SpeedButton4; // Snap
+    vcl::SpeedButton *SpeedButton5; // Exit
+
+    QGroupBox *GroupBox3;
+    QLabel *Label2;
+    QLabel *Label3;
+    QLabel *Label4;
+    QLabel *Label5;
+    QLabel *Label17;
+    vcl::SpinEdit *SpinEdit1; // hours
+    vcl::SpinEdit *SpinEdit2; // minutes
+    vcl::SpinEdit *SpinEdit3; // seconds
+    vcl::SpinEdit *SpinEdit4; // milliseconds
+    QLineEdit *Edit1;         // frame counter
+    QLabel *Label1;           // no-driver notice
+
+    QGroupBox *GroupBox4; // display area
+    QLabel *Label9;
+    QFrame *Panel1;
+    QLabel *Label12;
+    QLabel *Label14;
+    QLabel *Label15;
+
+    vcl::StatusBar *StatusBar1;
+    vcl::Timer *Timer1;
+    QFileDialog *SaveDialog1;
+
+    QAction *Setup1;
+    QAction *sTop1;
+    QAction *eXit1;
+    QAction *VideoFormat1;
+    QAction *VideoSettings1;
+    QAction *VideoCompression1;
+    QAction *VideoFile1;
+    QAction *About1;
+
+    HWND CaptureWindow = nullptr;
+    // The capture file's path. The classic buffer held 60 characters; this
+    // holds any path the system accepts.
+    QString CaptureFileName;
+    qint32 FrameCount = 0;
+
+    // Window handlers.
+    void FormCreate();
+    void FormClose();
+    void FormResize();
+
+    // Capture run.
+    void SpeedButton1Click(); // Start
+    void SpeedButton2Click(); // Stop
+    void SpeedButton4Click(); // Snap
+    void Timer1Timer();
+
+    // Capture setup.
+    void VideoFormat1Click();
+    void VideoSettings1Click();
+    void VideoCompression1Click();
+    void VideoFile1Click();
+
+    // Commands that forward to others.
+    void SpeedButton3Click();
+    void SpeedButton5Click();
+    void Setup1Click();
+    void sTop1Click();
+    void eXit1Click();
+    void About1Click();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void createControls();
+    void createMenu();
+    void bindHandlers();
+
+    TForm3 *m_aboutBox = nullptr;
+};
