@@ -1,6 +1,7 @@
 #include "ui/Unit1.h"
 
 #include "capture/service/DefaultCaptureFile.h"
+#include "settings/SettingsFile.h"
 #include "ui/Glyphs.h"
 #include "ui/Unit3.h"
 #include "ui/vcl/Application.h"
@@ -199,6 +200,16 @@ void TForm1::bindHandlers()
 
 void TForm1::FormCreate()
 {
+    // The window size as read; the width rule corrects a narrow one when the
+    // window first gets its size. The fields clamp what they are given.
+    const SettingsFile settings;
+    resize(width(), settings.readInteger(QStringLiteral("WINDOW"), QStringLiteral("HEIGHT"), 445));
+    resize(settings.readInteger(QStringLiteral("WINDOW"), QStringLiteral("WIDTH"), 347), height());
+    SpinEdit4->setValue(settings.readInteger(QStringLiteral("INTERVAL"), QStringLiteral("MSEC"), 0));
+    SpinEdit3->setValue(settings.readInteger(QStringLiteral("INTERVAL"), QStringLiteral("SEC"), 20));
+    SpinEdit2->setValue(settings.readInteger(QStringLiteral("INTERVAL"), QStringLiteral("MINS"), 0));
+    SpinEdit1->setValue(settings.readInteger(QStringLiteral("INTERVAL"), QStringLiteral("HOUR"), 0));
+
     CaptureFileName = defaultCaptureFile();
     Timer1->setEnabled(false);
 
@@ -228,6 +239,14 @@ void TForm1::FormClose()
     capDriverDisconnect(CaptureWindow);
     DestroyWindow(CaptureWindow);
     CaptureWindow = nullptr;
+
+    const SettingsFile settings;
+    settings.writeInteger(QStringLiteral("WINDOW"), QStringLiteral("HEIGHT"), height());
+    settings.writeInteger(QStringLiteral("WINDOW"), QStringLiteral("WIDTH"), width());
+    settings.writeInteger(QStringLiteral("INTERVAL"), QStringLiteral("MSEC"), SpinEdit4->value());
+    settings.writeInteger(QStringLiteral("INTERVAL"), QStringLiteral("SEC"), SpinEdit3->value());
+    settings.writeInteger(QStringLiteral("INTERVAL"), QStringLiteral("MINS"), SpinEdit2->value());
+    settings.writeInteger(QStringLiteral("INTERVAL"), QStringLiteral("HOUR"), SpinEdit1->value());
 }
 
 void TForm1::FormResize()
@@ -238,6 +257,9 @@ void TForm1::FormResize()
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
+    // A settings write that fails ends FormClose with the error box; the
+    // window closes all the same, so that a read-only settings folder never
+    // keeps the user from quitting.
     vcl::Application::handle([this] { FormClose(); });
     event->accept();
 }

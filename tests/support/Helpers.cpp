@@ -25,21 +25,21 @@ bool waitFor(const std::function<bool()> &condition, int milliseconds)
     return true;
 }
 
-DriverChoice::DriverChoice(const char *driver)
-    : m_previous(qgetenv("ZEMRAK_DRIVER")), m_wasSet(qEnvironmentVariableIsSet("ZEMRAK_DRIVER"))
+ScopedEnvironment::ScopedEnvironment(const char *name, const QByteArray &value, bool set)
+    : m_name(name), m_previous(qgetenv(name)), m_wasSet(qEnvironmentVariableIsSet(name))
 {
-    if (driver)
-        qputenv("ZEMRAK_DRIVER", driver);
+    if (set)
+        qputenv(name, value);
     else
-        qunsetenv("ZEMRAK_DRIVER");
+        qunsetenv(name);
 }
 
-DriverChoice::~DriverChoice()
+ScopedEnvironment::~ScopedEnvironment()
 {
     if (m_wasSet)
-        qputenv("ZEMRAK_DRIVER", m_previous);
+        qputenv(m_name, m_previous);
     else
-        qunsetenv("ZEMRAK_DRIVER");
+        qunsetenv(m_name);
 }
 
 CapCallLog::CapCallLog()

@@ -15,15 +15,22 @@ void runEventLoop(int milliseconds);
 // Runs the event loop until the condition holds or the time is up.
 bool waitFor(const std::function<bool()> &condition, int milliseconds = 5000);
 
-// Sets ZEMRAK_DRIVER for the lifetime of the object.
-class DriverChoice {
+// Sets an environment variable, or unsets it for a null value, for the
+// lifetime of the object.
+class ScopedEnvironment {
 public:
-    explicit DriverChoice(const char *driver);
-    ~DriverChoice();
+    ScopedEnvironment(const char *name, const QByteArray &value, bool set = true);
+    ~ScopedEnvironment();
 
 private:
+    const char *m_name;
     QByteArray m_previous;
     bool m_wasSet;
+};
+
+// Chooses driver 0 through ZEMRAK_DRIVER; null for no driver.
+struct DriverChoice : ScopedEnvironment {
+    explicit DriverChoice(const char *driver) : ScopedEnvironment("ZEMRAK_DRIVER", driver, driver != nullptr) {}
 };
 
 // Records every capture operation while it lives.

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+// ZEMRAK.INI: the window size and the interval, kept between runs. It lives in
+// $XDG_CONFIG_HOME (~/.config when that is unset).
+class SettingsFile {
+public:
+    SettingsFile();
+    explicit SettingsFile(QString path);
+
+    static QString standardPath();
+    const QString &path() const { return m_path; }
+
+    // The key as an integer: decimal with an optional sign, or "$" or "0x"
+    // and one to eight hexadecimal digits. Anything else, or a missing key,
+    // gives the default.
+    int readInteger(const QString &section, const QString &key, int defaultValue) const;
+
+    // Throws vcl::Exception "Unable to write to <path>" when the file cannot
+    // be written.
+    void writeInteger(const QString &section, const QString &key, int value) const;
+
+private:
+    QString m_path;
+};
+
+// The conversion that readInteger applies after the "0x" rule: leading blanks,
+// then an optional sign and decimal digits, or "$" and one to eight hex
+// digits, and nothing after. Decimal values must fit in 32 bits; hex ones wrap.
+std::optional<std::int32_t> toInteger(std::string_view text);

@@ -1,0 +1,322 @@
+// ZEMRAK.INI: the profile rules on real files, the integer conversion, and
+// the round trip through the main window.
+
+#include "settings/ProfileFile.h"
+#include "settings/ProfileText.h"
+#include "settings/SettingsFile.h"
+#include "tests/support/Helpers.h"
+#include "ui/Unit1.h"
+#include "ui/vcl/SpinEdit.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAll(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+// A settings folder of its own for each test.
+struct SettingsFolder {
+    QTemporaryDir folder;
+    ScopedEnvironment configHome{"XDG_CONFIG_HOME", QFile::encodeName(folder.path())};
+    QString file = folder.filePath("ZEMRAK.INI");
+};
+
+} // namespace
+
+TEST(Settings, IntegerConversionFollowsTheProfileRules)
+{
+    SettingsFolder settings;
+    const int fallback = 4242;
+    const std::pair<QByteArray, int> cases[] = {
+        {"0x0A", 10},
+        {"0X0a", 10},
+        {"$FF", 255},
+        {" 12", 12},
+        {"12 ", 12},
+        {"+5", 5},
+        {"-3", -3},
+        {"0", 0},
+        {"-0", 0},
+        {"007", 7},
+        {"$FFFFFFFF", -1},
+        {"$80000000", INT32_MIN},
+        {"0x7FFFFFFF", INT32_MAX},
+        {"2147483647", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"2147483648", fallback},
+        {"-2147483649", fallback},
+        {"99999999999999999999", fallback},
+        {"$123456789", fallback},
+        {"$", fallback},
+        {"0x", fallback},
+        {"0x ", fallback},
+        {"-$5", fallback},
+        {"$-5", fallback},
+        {"12abc", fallback},
+        {"1 2", fallback},
+        {"", fallback},
+        {"abc", fallback},
+        {"+", fallback},
+        {"0xG", fallback},
+        {"1e3", fallback},
+        // 1023 characters fit the buffer; past that the text is cut to 1023.
+        {QByteArray(1021, '0') + "12", 12},
+        {QByteArray(1028, '0') + "12", 0},
+        {QByteArray(1029, '1'), fallback},
+    };
+    for (const auto &[text, expected] : cases) {
+        writeAll(settings.file, "[INTERVAL]\nVALUE=" + text + "\n");
+        EXPECT_EQ(SettingsFile(settings.file).readInteger("INTERVAL", "VALUE", fallback), expected)
+            << text.left(40).toStdString();
+    }
+    EXPECT_EQ(SettingsFile(settings.file).readInteger("INTERVAL", "MISSING", fallback), fallback);
+    EXPECT_EQ(SettingsFile(settings.folder.filePath("none.ini")).readInteger("A", "B", fallback), fallback);
+}
+
+TEST(Settings, ReadingMatchesNamesWithoutCaseAndBlanksInEitherLineEnd)
+{
+    const QByteArray file = "; a comment\r\n"
+                            "top=before any section\r\n"
+                            "  [ Window ]  \r\n"
+                            "\tHeight  =  500 \r\n"
+                            "height=600\r\n"
+                            "Empty=\r\n"
+                            "no equals sign\r\n"
+                            "[window]\r\n"
+                            "Width=1\r\n"
+                            "[Interval]\n"
+                            "Sec=5\r";
+    const struct {
+        const char *section, *key;
+        std::optional<std::string> value;
+    } cases[] = {
+        {"WINDOW", "HEIGHT", "500"},   // the first key that matches
+        {"window", "height", "500"},
+        {" WINDOW ", " HEIGHT ", "500"},
+        {"WINDOW", "EMPTY", ""},
+        {"WINDOW", "WIDTH", std::nullopt}, // only the first section that matches counts
+        {"INTERVAL", "SEC", "5"},          // a last line cut off after its CR
+        {"INTERVAL", "HEIGHT", std::nullopt},
+        {"OTHER", "SEC", std::nullopt},
+        {"WINDOW", "TOP", std::nullopt},
+        {"WINDOW", "no equals sign", std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(profile::findValue(file.toStdString(), c.section, c.key), c.value) << c.section << "/" << c.key;
+}
+
+TEST(Settings, WritingChangesOnlyItsKeyAndKeepsEverythingElse)
+{
+    const struct {
+        const char *what;
+        QByteArray before, section, key, value, after;
+    } cases[] = {
+        {"replaces the key's line", "; hello\n[A]\nx = 1\nY=2\n", "a", "X", "9", "; hello\n[A]\nX=9\nY=2\n"},
+        {"adds a key at the end of its section, before blank lines", "[A]\nx=1\n\n[B]\ny=2\n", "A", "z", "3",
+         "[A]\nx=1\nz=3\n\n[B]\ny=2\n"},
+        {"adds a key to an empty section", "[A]\n[B]\n", "A", "z", "3", "[A]\nz=3\n[B]\n"},
+        {"adds a section at the end", "[A]\nx=1\n", "B", "y", "2", "[A]\nx=1\n[B]\ny=2\n"},
+        {"ends a last line that has no line end", "[A]\nx=1", "B", "y", "2", "[A]\nx=1\n[B]\ny=2\n"},
+        {"ends a last line inside the section", "[A]\nx=1", "A", "y", "2", "[A]\nx=1\ny=2\n"},
+        {"keeps CRLF", "[A]\r\nx=1\r\n", "A", "y", "2", "[A]\r\nx=1\r\ny=2\r\n"},
+        {"ends a cut-off CRLF line", "[A]\r\nx=1\r", "A", "y", "2", "[A]\r\nx=1\r\ny=2\r\n"},
+        {"keeps the line end of a rewritten line", "[A]\r\nx=1\r\n", "A", "X", "5", "[A]\r\nX=5\r\n"},
+        {"starts an empty file", "", "WINDOW", "HEIGHT", "445", "[WINDOW]\nHEIGHT=445\n"},
+        {"keeps bytes that are not text", "\xff\xfe\n[A]\n\x01=\x02\n", "A", "k", "v", "\xff\xfe\n[A]\n\x01=\x02\nk=v\n"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(profile::withValue(c.before.toStdString(), c.section.toStdString(), c.key.toStdString(),
+                                     c.value.toStdString()),
+                  c.after.toStdString())
+            << c.what;
+
+    const std::tuple<const char *, const char *, const char *> unwritable[] = {
+        {"", "k", "v"}, {"A", "", "v"}, {"A]", "k", "v"}, {"A", "k=1", "v"}, {"A", "k", "v\n[B]"}, {"A\n", "k", "v"},
+    };
+    for (const auto &[section, key, value] : unwritable)
+        EXPECT_EQ(profile::withValue("[A]\nk=1\n", section, key, value), std::nullopt) << section << key << value;
+}
+
+TEST(Settings, AWriteReplacesTheFileWholeAndKeepsItsPermissions)
+{
+    SettingsFolder settings;
+    const QString nested = settings.folder.filePath("new/folder/ZEMRAK.INI");
+    QString error;
+    ASSERT_TRUE(profile::writeString(nested, "WINDOW", "HEIGHT", "445", &error)) << error.toStdString();
+    EXPECT_EQ(readAll(nested), "[WINDOW]\nHEIGHT=445\n") << "the first write creates the folder and the file";
+
+    writeAll(settings.file, "[A]\nx=1\n");
+    ::chmod(QFile::encodeName(settings.file).constData(), 0640);
+    struct stat original {};
+    ::stat(QFile::encodeName(settings.file).constData(), &original);
+    ASSERT_TRUE(profile::writeString(settings.file, "A", "x", "2", &error));
+    EXPECT_EQ(readAll(settings.file), "[A]\nx=2\n");
+    struct stat after {};
+    ::stat(QFile::encodeName(settings.file).constData(), &after);
+    EXPECT_EQ(after.st_mode & 0777, 0640u);
+    EXPECT_NE(after.st_ino, original.st_ino) << "a new file was renamed into place";
+    EXPECT_EQ(QDir(settings.folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"ZEMRAK.INI"}))
+        << "no temporary file is left";
+
+    const QString link = settings.folder.filePath("link.ini");
+    QFile::link(settings.file, link);
+    ASSERT_TRUE(profile::writeString(link, "A", "y", "3", &error));
+    EXPECT_TRUE(QFileInfo(link).isSymLink()) << "the link stays a link";
+    EXPECT_EQ(readAll(settings.file), "[A]\nx=2\ny=3\n");
+}
+
+TEST(Settings, TheFileLivesInTheConfigFolder)
+{
+    {
+        ScopedEnvironment configHome("XDG_CONFIG_HOME", "/somewhere/config");
+        EXPECT_EQ(SettingsFile::standardPath(), "/somewhere/config/ZEMRAK.INI");
+    }
+    ScopedEnvironment unset("XDG_CONFIG_HOME", {}, false);
+    EXPECT_EQ(SettingsFile::standardPath(), QDir::homePath() + "/.config/ZEMRAK.INI");
+}
+
+TEST(Settings, StartUpWithoutAFileUsesTheDefaultsAndCloseWritesTheKeysInOrder)
+{
+    SettingsFolder settings;
+    DriverChoice driver("test-pattern");
+    ModalAnswers answers;
+    {
+        TForm1 form;
+        form.show();
+        EXPECT_EQ(form.size(), QSize(347, 445));
+        EXPECT_EQ(form.SpinEdit1->value(), 0);
+        EXPECT_EQ(form.SpinEdit2->value(), 0);
+        EXPECT_EQ(form.SpinEdit3->value(), 20);
+        EXPECT_EQ(form.SpinEdit4->value(), 0);
+        EXPECT_FALSE(QFile::exists(settings.file)) << "start-up only reads";
+
+        form.resize(420, 510);
+        form.SpinEdit1->setValue(2);
+        form.SpinEdit2->setValue(30);
+        form.SpinEdit3->setValue(5);
+        form.SpinEdit4->setValue(750);
+        form.close();
+    }
+    EXPECT_EQ(readAll(settings.file), "[WINDOW]\nHEIGHT=510\nWIDTH=420\n[INTERVAL]\nMSEC=750\nSEC=5\nMINS=30\nHOUR=2\n");
+
+    TForm1 again;
+    again.show();
+    EXPECT_EQ(again.size(), QSize(420, 510));
+    EXPECT_EQ(again.SpinEdit1->value(), 2);
+    EXPECT_EQ(again.SpinEdit2->value(), 30);
+    EXPECT_EQ(again.SpinEdit3->value(), 5);
+    EXPECT_EQ(again.SpinEdit4->value(), 750);
+    const QByteArray written = readAll(settings.file);
+    again.close();
+    EXPECT_EQ(readAll(settings.file), written) << "values read and written back stay the same";
+    EXPECT_TRUE(answers.shown().empty());
+}
+
+TEST(Settings, StartUpAppliesValuesAsTheFieldsAndTheWidthRuleAllow)
+{
+    SettingsFolder settings;
+    writeAll(settings.file, "[window]\nheight=abc\nwidth=200\n[interval]\nSEC=75\nHOUR=-3\nMINS=0x0A\nMSEC=100\n");
+    DriverChoice driver("test-pattern");
+    ModalAnswers answers;
+    TForm1 form;
+    form.show();
+    EXPECT_EQ(form.height(), 445) << "HEIGHT=abc";
+    EXPECT_TRUE(waitFor([&] { return form.width() == 347; })) << "a narrow width never shows";
+    EXPECT_EQ(form.SpinEdit3->value(), 59);
+    EXPECT_EQ(form.SpinEdit1->value(), 0);
+    EXPECT_EQ(form.SpinEdit2->value(), 10);
+    EXPECT_EQ(form.SpinEdit4->value(), 100) << "a value off the step stays";
+
+    writeAll(settings.file, "[WINDOW]\nHEIGHT=150\n");
+    TForm1 small;
+    small.show();
+    EXPECT_EQ(small.height(), 150) << "a small height stays";
+}
+
+TEST(Settings, CloseKeepsOtherSectionsCommentsAndCase)
+{
+    SettingsFolder settings;
+    const QByteArray before = "; Zemrak's settings\n"
+                              "[Other]\n"
+                              "name = value\n"
+                              "\n"
+                              "[window]\n"
+                              "height = 500\n"
+                              "Width=400\n"
+                              "extra=1\n"
+                              "\n"
+                              "[Interval]\n"
+                              "sec=5\n"
+                              "# the end\n";
+    writeAll(settings.file, before);
+    DriverChoice driver("test-pattern");
+    ModalAnswers answers;
+    {
+        TForm1 form;
+        form.show();
+        EXPECT_EQ(form.size(), QSize(400, 500));
+        EXPECT_EQ(form.SpinEdit3->value(), 5);
+        form.SpinEdit3->setValue(6);
+        form.close();
+    }
+    EXPECT_EQ(readAll(settings.file), "; Zemrak's settings\n"
+                                      "[Other]\n"
+                                      "name = value\n"
+                                      "\n"
+                                      "[window]\n"
+                                      "HEIGHT=500\n"
+                                      "WIDTH=400\n"
+                                      "extra=1\n"
+                                      "\n"
+                                      "[Interval]\n"
+                                      "SEC=6\n"
+                                      "# the end\n"
+                                      "MSEC=0\n"
+                                      "MINS=0\n"
+                                      "HOUR=0\n");
+}
+
+TEST(Settings, AFailedWriteIsReportedAndTheProgramStillEnds)
+{
+    QTemporaryDir scratch;
+    writeAll(scratch.filePath("file"), "x");
+    std::vector<QString> places{scratch.filePath("file/config")}; // a file stands where the folder would be
+    if (::geteuid() != 0) { // permissions do not hold root back
+        QDir(scratch.path()).mkdir("readonly");
+        QFile::setPermissions(scratch.filePath("readonly"), QFile::ReadOwner | QFile::ExeOwner);
+        places.push_back(scratch.filePath("readonly"));
+    }
+    for (const QString &place : places) {
+        SCOPED_TRACE(place.toStdString());
+        ScopedEnvironment configHome("XDG_CONFIG_HOME", QFile::encodeName(place));
+        DriverChoice driver("test-pattern");
+        ModalAnswers answers;
+        TForm1 form;
+        form.show();
+        CapCallLog log;
+        form.close();
+        ASSERT_EQ(answers.shown().size(), 1u);
+        EXPECT_EQ(answers.shown()[0].title, "Zemrak");
+        EXPECT_EQ(answers.shown()[0].icon, QMessageBox::Critical);
+        EXPECT_EQ(answers.shown()[0].text, "Unable to write to " + place + "/ZEMRAK.INI.");
+        EXPECT_FALSE(form.isVisible()) << "the program ends all the same";
+        EXPECT_EQ(log.names(), QStringList({"capDriverDisconnect", "DestroyWindow"}));
+        EXPECT_FALSE(QFile::exists(place + "/ZEMRAK.INI"));
+    }
+}
