@@ -1,11 +1,19 @@
 // The main window's capture setup commands and the choice of capture file.
 
+#include "capture/CaptureSetup.h"
 #include "capture/service/DefaultCaptureFile.h"
 #include "ui/Unit1.h"
 #include "ui/vcl/Dialogs.h"
 
 #include <QFile>
 #include <QFileDialog>
+
+CaptureFileParts splitCaptureFileName(const QString &path)
+{
+    const qsizetype split =
+        std::max({path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'), path.lastIndexOf(u':')}) + 1;
+    return {path.left(split), path.mid(split)};
+}
 
 void TForm1::VideoFormat1Click() { capDlgVideoFormat(CaptureWindow); }
 
@@ -15,11 +23,9 @@ void TForm1::VideoCompression1Click() { capDlgVideoCompression(CaptureWindow); }
 
 void TForm1::VideoFile1Click()
 {
-    // The folder runs up to and including the last separator; the name is the rest.
-    const qsizetype split = std::max({CaptureFileName.lastIndexOf(u'/'), CaptureFileName.lastIndexOf(u'\\'),
-                                      CaptureFileName.lastIndexOf(u':')}) + 1;
-    SaveDialog1->setDirectory(CaptureFileName.left(split));
-    SaveDialog1->selectFile(CaptureFileName.mid(split));
+    const CaptureFileParts parts = splitCaptureFileName(CaptureFileName);
+    SaveDialog1->setDirectory(parts.folder);
+    SaveDialog1->selectFile(parts.name);
     if (vcl::execModal(*SaveDialog1) != QDialog::Accepted || SaveDialog1->selectedFiles().isEmpty())
         return;
 

@@ -6,27 +6,20 @@
 #include "capture/service/TimeStrip.h"
 #include "tests/support/VideoFile.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-using namespace std::chrono_literals;
-
 namespace {
 
-// Frames from the test pattern at a given size, each a little later.
+// Frames from the test pattern at a given size, each 40 ms after the last.
 std::vector<Frame> patternFrames(int count, int width, int height)
 {
-    TestPatternDriver driver;
-    driver.setFormat({width, height, 60});
-    driver.connect(nullptr);
     std::vector<Frame> frames;
-    while (int(frames.size()) < count) {
-        const Frame frame = driver.frames().waitForNewer(2s);
-        if (frame.isNull())
-            break;
-        frames.push_back(frame);
-    }
+    const qint64 start = QDateTime::currentMSecsSinceEpoch();
+    for (int i = 0; i < count; ++i)
+        frames.push_back(TestPatternDriver::render({0, width, height, 30}, {}, start + 40 * i));
     return frames;
 }
 

@@ -1,20 +1,29 @@
-// Saves pictures of the main window, for the README and for looking at:
+// Saves pictures of the main window and the setup dialogs, for the README and
+// for looking at:
 //   zemrak-grab FOLDER
-// writes main-window-idle.png (just started) and main-window-run.png (during
-// a time-lapse run). Runs offscreen with the built-in test pattern.
+// writes main-window-idle.png (just started), main-window-run.png (during a
+// time-lapse run) and one picture of each setup dialog. Runs offscreen with
+// the built-in test pattern.
 
 #include "ui/Unit1.h"
 #include "ui/vcl/Application.h"
+#include "ui/vcl/Dialogs.h"
 #include "ui/vcl/SpeedButton.h"
 #include "ui/vcl/SpinEdit.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 namespace {
 
@@ -37,6 +46,7 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    av_log_set_level(AV_LOG_ERROR);
     vcl::Application::setTitle(QStringLiteral("Zemrak"));
     const QDir out(QString::fromLocal8Bit(argv[1]));
 
@@ -54,5 +64,20 @@ int main(int argc, char *argv[])
     wait(3200);
     saved = form.grab().save(out.filePath(QStringLiteral("main-window-run.png"))) && saved;
     form.SpeedButton2->performClick();
+
+    const std::pair<QAction *, QString> dialogs[] = {
+        {form.VideoFormat1, QStringLiteral("video-format.png")},
+        {form.VideoSettings1, QStringLiteral("video-source.png")},
+        {form.VideoCompression1, QStringLiteral("video-compression.png")},
+    };
+    for (const auto &[item, name] : dialogs) {
+        vcl::setModalHandler([&, name = name](QDialog &dialog) {
+            dialog.show();
+            wait(100);
+            saved = dialog.grab().save(out.filePath(name)) && saved;
+            return int(QDialog::Rejected);
+        });
+        item->trigger();
+    }
     return saved ? 0 : 1;
 }

@@ -1,7 +1,10 @@
 #include "capture/service/CaptureWindowWidget.h"
 
+#include "capture/service/CompressionDialog.h"
 #include "capture/service/DefaultCaptureFile.h"
 #include "capture/service/DriverList.h"
+#include "capture/service/FormatDialog.h"
+#include "capture/service/SourceDialog.h"
 #include "ui/vcl/Dialogs.h"
 
 #include <QFile>
@@ -51,6 +54,12 @@ LRESULT CaptureWindowWidget::message(UINT message, WPARAM wParam, LPARAM lParam)
         return captureSingleFrame();
     case WM_CAP_SINGLE_FRAME_CLOSE:
         return closeSingleFrameCapture();
+    case WM_CAP_DLG_VIDEOFORMAT:
+        return showFormatDialog();
+    case WM_CAP_DLG_VIDEOSOURCE:
+        return showSourceDialog();
+    case WM_CAP_DLG_VIDEOCOMPRESSION:
+        return showCompressionDialog();
     default:
         return FALSE;
     }
@@ -159,6 +168,47 @@ BOOL CaptureWindowWidget::closeSingleFrameCapture()
     if (!finished)
         reportError(QStringLiteral("Cannot finish the capture file %1: %2").arg(path, error));
     return finished ? TRUE : FALSE;
+}
+
+// The dialogs are modal in the usual way, so time-lapse ticks go on while one
+// is open. Only disconnectDriver drops the driver, and no tick does that, so
+// it is still there when a dialog closes.
+
+BOOL CaptureWindowWidget::showFormatDialog()
+{
+    if (!m_driver)
+        return FALSE;
+    FormatDialog dialog(m_driver->formatOptions(), m_driver->format(), m_encoderSettings.framesPerSecond, window());
+    if (vcl::execModal(dialog) != QDialog::Accepted)
+        return FALSE;
+    // A capture already open keeps its size and rate; its frames are scaled.
+    m_encoderSettings.framesPerSecond = dialog.playbackRate();
+    QString error;
+    if (!m_driver->setFormat(dialog.chosenFormat(), &error)) {
+        vcl::showErrorDialog(QStringLiteral("Cannot use that format: %1").arg(error));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CaptureWindowWidget::showSourceDialog()
+{
+    if (!m_driver)
+        return FALSE;
+    SourceDialog dialog(*m_driver, window());
+    return vcl::execModal(dialog) == QDialog::Accepted ? TRUE : FALSE;
+}
+
+BOOL CaptureWindowWidget::showCompressionDialog()
+{
+    if (!m_driver)
+        return FALSE;
+    CompressionDialog dialog(m_encoderSettings, window());
+    if (vcl::execModal(dialog) != QDialog::Accepted)
+        return FALSE;
+    m_encoderSettings.codec = dialog.codec();
+    m_encoderSettings.quality = dialog.quality();
+    return TRUE;
 }
 
 void CaptureWindowWidget::onFrameArrived()

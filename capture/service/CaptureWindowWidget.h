@@ -27,6 +27,7 @@ public:
     int id() const { return m_id; }
     CaptureDriver *driver() const { return m_driver.get(); }
     QString captureFile() const { return m_captureFile; }
+    const EncoderSettings &encoderSettings() const { return m_encoderSettings; }
     bool isCapturing() const { return m_capture != nullptr; }
 
 protected:
@@ -40,6 +41,9 @@ private:
     BOOL openSingleFrameCapture();
     BOOL captureSingleFrame();
     BOOL closeSingleFrameCapture();
+    BOOL showFormatDialog();
+    BOOL showSourceDialog();
+    BOOL showCompressionDialog();
 
     void onFrameArrived();
     // Shows one error box once the current handler is done, never nested

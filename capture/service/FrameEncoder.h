@@ -22,7 +22,7 @@ struct EncodedFrame {
     bool keyFrame = true;
 };
 
-enum class VideoCodec { MotionJpeg };
+enum class VideoCodec { Uncompressed, MotionJpeg, Ffv1, H264 };
 
 struct EncoderSettings {
     VideoCodec codec = VideoCodec::MotionJpeg;
@@ -35,6 +35,7 @@ struct EncoderSettings {
 
 // Turns frames into the stream's encoded frames. Each frame is first scaled
 // to the stream's size, so one stream keeps one size whatever the camera does.
+// Every encoder gives each frame back at once: none holds frames back.
 class FrameEncoder {
 public:
     virtual ~FrameEncoder() = default;
@@ -47,6 +48,10 @@ public:
 };
 
 std::unique_ptr<FrameEncoder> createEncoder(const EncoderSettings &settings, QString *error);
+
+// The codecs this build of libavcodec can open, in the order to offer them.
+std::vector<VideoCodec> availableCodecs();
+QString codecName(VideoCodec codec);
 
 constexpr std::uint32_t fourCC(char a, char b, char c, char d)
 {

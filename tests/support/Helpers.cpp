@@ -72,9 +72,10 @@ ModalAnswers::ModalAnswers(std::function<int(QDialog &)> action)
             shown.buttons = box->standardButtons();
         }
         m_shown.push_back(shown);
-        if (action)
-            return action(dialog);
-        return int(QDialog::Accepted);
+        // Closes the dialog with its answer, as the user's button would.
+        const int result = action ? action(dialog) : int(QDialog::Accepted);
+        dialog.done(result);
+        return result;
     });
 }
 

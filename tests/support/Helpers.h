@@ -7,7 +7,11 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <ostream>
 #include <vector>
+
+// Lets test failures print Qt's strings as text.
+inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
 
 // Runs the event loop for a while, so that timers tick and frames arrive.
 void runEventLoop(int milliseconds);

@@ -1,6 +1,6 @@
 // Runs the tests inside a QApplication, offscreen unless told otherwise, with
 // HOME and the XDG folders in a scratch folder so that no test touches the
-// user's own files.
+// user's own files, nor sees another test's.
 
 #include "ui/vcl/Application.h"
 #include "ui/vcl/Dialogs.h"
@@ -10,6 +10,10 @@
 #include <QDir>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 namespace {
 
@@ -22,6 +26,25 @@ void quietMessages(QtMsgType type, const QMessageLogContext &context, const QStr
         standardHandler(type, context, message);
 }
 
+// Each test starts in a home folder of its own, with no settings file and no
+// capture file from the tests before it.
+class FreshHome : public ::testing::EmptyTestEventListener {
+public:
+    explicit FreshHome(QByteArray scratch) : m_scratch(std::move(scratch)) {}
+
+    void OnTestStart(const ::testing::TestInfo &) override
+    {
+        const QByteArray home = m_scratch + "/home-" + QByteArray::number(++m_count);
+        QDir().mkpath(QString::fromLocal8Bit(home));
+        qputenv("HOME", home);
+        qputenv("XDG_CONFIG_HOME", home + "/.config");
+    }
+
+private:
+    QByteArray m_scratch;
+    int m_count = 0;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -33,14 +56,15 @@ int main(int argc, char **argv)
     char scratch[] = "/tmp/zemrak-test-XXXXXX";
     if (!mkdtemp(scratch))
         return 1;
-    const QByteArray home(scratch);
-    qputenv("HOME", home);
-    qputenv("XDG_CONFIG_HOME", home + "/.config");
-    qputenv("XDG_RUNTIME_DIR", home + "/.runtime");
-    QDir().mkpath(QString::fromLocal8Bit(home + "/.runtime"));
-    QFile::setPermissions(QString::fromLocal8Bit(home + "/.runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray folder(scratch);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshHome(folder));
+    qputenv("XDG_RUNTIME_DIR", folder + "/runtime");
+    QDir().mkpath(QString::fromLocal8Bit(folder + "/runtime"));
+    QFile::setPermissions(QString::fromLocal8Bit(folder + "/runtime"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     standardHandler = qInstallMessageHandler(quietMessages);
+    av_log_set_level(AV_LOG_ERROR);
     QApplication application(argc, argv);
     vcl::Application::setTitle(QStringLiteral("Zemrak"));
     // A dialog that no test expected fails that test instead of waiting
@@ -50,6 +74,6 @@ int main(int argc, char **argv)
         return int(QDialog::Rejected);
     });
     const int result = RUN_ALL_TESTS();
-    QDir(QString::fromLocal8Bit(home)).removeRecursively();
+    QDir(QString::fromLocal8Bit(folder)).removeRecursively();
     return result;
 }
