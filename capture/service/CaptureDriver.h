@@ -3,6 +3,8 @@
 #include "capture/service/FrameSlot.h"
 
 #include <QString>
+#include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <vector>
 
@@ -77,6 +79,37 @@ public:
     const FrameSlot &frames() const { return m_frames; }
     void setFrameListener(std::function<void()> listener) { m_frames.setListener(std::move(listener)); }
 
+    // A camera that stops answering, or is unplugged, is lost: it streams no
+    // more. The listener hears why, once, on the streaming thread.
+    bool isLost() const { return m_lost; }
+    void setLostListener(std::function<void(const QString &reason)> listener);
+
 protected:
+    void reportLost(const QString &reason);
+
     FrameSlot m_frames;
+
+private:
+    std::atomic<bool> m_lost = false;
+    std::mutex m_lostMutex;
+    std::function<void(const QString &)> m_lostListener;
 };
+
+inline void CaptureDriver::setLostListener(std::function<void(const QString &reason)> listener)
+{
+    std::lock_guard lock(m_lostMutex);
+    m_lostListener = std::move(listener);
+}
+
+inline void CaptureDriver::reportLost(const QString &reason)
+{
+    if (m_lost.exchange(true))
+        return;
+    std::function<void(const QString &)> listener;
+    {
+        std::lock_guard lock(m_lostMutex);
+        listener = m_lostListener;
+    }
+    if (listener)
+        listener(reason);
+}

@@ -7,10 +7,12 @@
 #include "capture/service/SourceDialog.h"
 #include "ui/vcl/Dialogs.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QPainter>
 #include <QTimer>
 #include <cerrno>
+#include <cmath>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,9 +20,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// How long a frame request waits for a driver that has not given its first
-// picture yet.
-constexpr auto firstFrameTimeout = 2s;
+// How long a frame request waits at most for a picture.
+constexpr auto frameTimeout = 2s;
 
 } // namespace
 
@@ -79,6 +80,9 @@ BOOL CaptureWindowWidget::connectDriver(WPARAM index)
     }
     m_driver = std::move(driver);
     m_driver->setFrameListener([this] { onFrameArrived(); });
+    m_driver->setLostListener([this](const QString &reason) {
+        QMetaObject::invokeMethod(this, [this, reason] { onCameraLost(reason); }, Qt::QueuedConnection);
+    });
     return TRUE;
 }
 
@@ -124,7 +128,8 @@ BOOL CaptureWindowWidget::setCaptureFile(const char *path)
 
 BOOL CaptureWindowWidget::openSingleFrameCapture()
 {
-    if (!m_driver || m_capture)
+    // A lost camera gives no frames: the last file stays as it is.
+    if (!m_driver || m_capture || m_driver->isLost())
         return FALSE;
     const VideoFormat format = m_driver->format();
     EncoderSettings settings = m_encoderSettings;
@@ -140,15 +145,26 @@ BOOL CaptureWindowWidget::openSingleFrameCapture()
     return TRUE;
 }
 
+Frame CaptureWindowWidget::freshFrame() const
+{
+    const double rate = m_driver->format().framesPerSecond;
+    const std::chrono::milliseconds period(rate > 0 ? qint64(std::ceil(1000 / rate)) : 1000);
+    Frame frame = m_driver->frames().latest();
+    if (frame.isNull() || QDateTime::currentMSecsSinceEpoch() - frame.takenMsSinceEpoch() > period.count())
+        frame = m_driver->frames().waitForNewer(std::max<std::chrono::milliseconds>(frameTimeout, 3 * period));
+    return frame;
+}
+
 BOOL CaptureWindowWidget::captureSingleFrame()
 {
-    if (!m_driver || !m_capture)
+    if (!m_driver || !m_capture || m_driver->isLost())
         return FALSE;
-    const Frame frame = m_driver->frames().waitForFrame(firstFrameTimeout);
+    const Frame frame = freshFrame();
     if (frame.isNull()) {
         reportError(QStringLiteral("The camera gives no picture"));
         return FALSE;
     }
+    m_lastFrameTakenMs = frame.takenMsSinceEpoch();
     QString error;
     if (!m_capture->addFrame(frame, &error)) {
         reportError(QStringLiteral("Cannot add a frame to %1: %2").arg(m_capture->path(), error));
@@ -222,6 +238,16 @@ void CaptureWindowWidget::onFrameArrived()
                     update();
             },
             Qt::QueuedConnection);
+}
+
+void CaptureWindowWidget::onCameraLost(const QString &reason)
+{
+    const QString path = m_capture ? m_capture->path() : QString();
+    closeSingleFrameCapture();
+    QString text = QStringLiteral("The camera was lost: %1.").arg(reason);
+    if (!path.isEmpty())
+        text += QStringLiteral(" %1 holds the frames taken until then.").arg(path);
+    reportError(text);
 }
 
 void CaptureWindowWidget::reportError(const QString &text)

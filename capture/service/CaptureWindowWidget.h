@@ -15,8 +15,8 @@
 // single-frame captures.
 //
 // Everything here belongs to the user-interface thread, except the driver's
-// streaming thread, which only calls the frame listener; that touches nothing
-// but m_repaintQueued and posts a repaint to this thread.
+// streaming thread, which only calls the frame and lost listeners; those
+// touch nothing but m_repaintQueued and post the work to this thread.
 class CaptureWindowWidget : public QWidget {
 public:
     CaptureWindowWidget(QWidget *parent, int id);
@@ -29,6 +29,8 @@ public:
     QString captureFile() const { return m_captureFile; }
     const EncoderSettings &encoderSettings() const { return m_encoderSettings; }
     bool isCapturing() const { return m_capture != nullptr; }
+    // When the frame that the last frame request added was taken.
+    qint64 lastFrameTakenMs() const { return m_lastFrameTakenMs; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -46,6 +48,10 @@ private:
     BOOL showCompressionDialog();
 
     void onFrameArrived();
+    void onCameraLost(const QString &reason);
+    // The newest frame, if it was taken at most one frame period ago; else
+    // the next one the camera gives.
+    Frame freshFrame() const;
     // Shows one error box once the current handler is done, never nested
     // inside it; at most one per capture.
     void reportError(const QString &text);
@@ -60,4 +66,5 @@ private:
     EncoderSettings m_encoderSettings;
     std::unique_ptr<SingleFrameCapture> m_capture;
     bool m_errorShown = false;
+    qint64 m_lastFrameTakenMs = 0;
 };

@@ -14,6 +14,9 @@ struct DriverEntry {
     std::function<std::unique_ptr<CaptureDriver>()> create;
 };
 
-// The drivers in index order. ZEMRAK_DRIVER=test-pattern makes the built-in
-// test pattern driver 0. Cameras are listed after it.
+// The drivers in index order: the V4L2 nodes that capture video, by their
+// number (/dev/video0 first), skipping metadata-only nodes.
+// ZEMRAK_DRIVER changes driver 0: "test-pattern" puts the built-in test
+// pattern before the cameras; a device path makes that node the only driver
+// (none, if it is not a camera).
 std::vector<DriverEntry> availableDrivers();

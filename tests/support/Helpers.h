@@ -32,9 +32,10 @@ private:
     bool m_wasSet;
 };
 
-// Chooses driver 0 through ZEMRAK_DRIVER; null for no driver.
+// Chooses driver 0 through ZEMRAK_DRIVER; null for no driver at all, even on
+// a machine with cameras.
 struct DriverChoice : ScopedEnvironment {
-    explicit DriverChoice(const char *driver) : ScopedEnvironment("ZEMRAK_DRIVER", driver, driver != nullptr) {}
+    explicit DriverChoice(const char *driver) : ScopedEnvironment("ZEMRAK_DRIVER", driver ? driver : "/dev/no-camera") {}
 };
 
 // Records every capture operation while it lives.

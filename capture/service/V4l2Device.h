@@ -1,0 +1,82 @@
+#pragma once
+
+#include "capture/service/UniqueFd.h"
+
+#include <QString>
+#include <cstdint>
+#include <linux/videodev2.h>
+#include <memory>
+#include <vector>
+
+// A V4L2 device node: the open file descriptor, one thin function per ioctl
+// we use, and the mmap'd buffers of a stream. Each function returns 0 or an
+// errno value.
+class V4l2Device {
+public:
+    // Opens the node, or says why not.
+    static std::unique_ptr<V4l2Device> open(const QString &path, QString *error);
+
+    int fd() const { return m_fd.get(); }
+    const QString &path() const { return m_path; }
+
+    int queryCapabilities(v4l2_capability &capability) const;
+    // The capabilities of this node (not of the whole device).
+    static std::uint32_t nodeCapabilities(const v4l2_capability &capability);
+
+    int getFormat(v4l2_format &format) const;
+    int setFormat(v4l2_format &format) const;
+    int getParameters(v4l2_streamparm &parameters) const;
+    int setParameters(v4l2_streamparm &parameters) const;
+    int enumFormat(v4l2_fmtdesc &description) const;
+    int enumFrameSizes(v4l2_frmsizeenum &size) const;
+    int enumFrameIntervals(v4l2_frmivalenum &interval) const;
+    int queryControl(v4l2_query_ext_ctrl &control) const;
+    int queryMenu(v4l2_querymenu &item) const;
+    int getControl(std::uint32_t id, std::int64_t &value) const;
+    int setControl(std::uint32_t id, std::int64_t value) const;
+
+private:
+    V4l2Device(UniqueFd fd, QString path) : m_fd(std::move(fd)), m_path(std::move(path)) {}
+
+    UniqueFd m_fd;
+    QString m_path;
+};
+
+// One mmap'd buffer of a stream, unmapped with it.
+class MappedBuffer {
+public:
+    MappedBuffer(void *start, size_t length) : m_start(start), m_length(length) {}
+    MappedBuffer(MappedBuffer &&other) noexcept;
+    MappedBuffer &operator=(MappedBuffer &&) = delete;
+    MappedBuffer(const MappedBuffer &) = delete;
+    ~MappedBuffer();
+
+    const uint8_t *data() const { return static_cast<const uint8_t *>(m_start); }
+    size_t length() const { return m_length; }
+
+private:
+    void *m_start;
+    size_t m_length;
+};
+
+// A running stream of mmap'd capture buffers: started by start, stopped and
+// released on every path by the destructor, also after a start that failed
+// half-way.
+class V4l2Stream {
+public:
+    static std::unique_ptr<V4l2Stream> start(const V4l2Device &device, unsigned bufferCount, QString *error);
+    ~V4l2Stream();
+
+    // The next filled buffer, if one is ready: 0, EAGAIN, or the error.
+    int dequeue(v4l2_buffer &buffer) const;
+    int enqueue(std::uint32_t index) const;
+    const MappedBuffer &buffer(std::uint32_t index) const { return m_buffers.at(index); }
+
+private:
+    explicit V4l2Stream(const V4l2Device &device) : m_device(device) {}
+
+    const V4l2Device &m_device;
+    std::vector<MappedBuffer> m_buffers;
+    bool m_requested = false;
+    bool m_streaming = false;
+};

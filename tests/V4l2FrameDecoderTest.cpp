@@ -1,0 +1,131 @@
+// Camera buffers into pictures: raw formats with their line lengths, and
+// Motion JPEG, whole, cut off or damaged. Also which nodes count as cameras.
+
+#include "capture/service/CaptureWindowWidget.h"
+#include "capture/service/DriverList.h"
+#include "capture/service/FrameEncoder.h"
+#include "capture/service/ImageScaler.h"
+#include "capture/service/TestPatternDriver.h"
+#include "capture/service/V4l2FrameDecoder.h"
+#include "tests/support/Helpers.h"
+#include "tests/support/VideoFile.h"
+#include "ui/Unit1.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+#include <linux/videodev2.h>
+
+namespace {
+
+const VideoFormat rgb640{V4L2_PIX_FMT_RGB24, 640, 480, 30};
+
+QImage asImage(const Frame &frame)
+{
+    ImageScaler scaler;
+    return scaler.toImage(frame.picture(), QSize(frame.width(), frame.height()));
+}
+
+QByteArray jpegOf(const Frame &frame)
+{
+    auto encoder = createEncoder({VideoCodec::MotionJpeg, frame.width(), frame.height(), 15, 3}, nullptr);
+    std::vector<EncodedFrame> out;
+    encoder->encode(frame, out, nullptr);
+    return out.at(0).data;
+}
+
+Frame decoded(const QByteArray &bytes, std::uint32_t format, int width, int height, std::uint32_t bytesPerLine = 0)
+{
+    V4l2FrameDecoder decoder;
+    decoder.setFormat(format, width, height, bytesPerLine);
+    return decoder.decode(reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size()), 1234);
+}
+
+} // namespace
+
+TEST(CameraBuffers, MotionJpegDecodesAndADamagedOneIsSkipped)
+{
+    const Frame source = TestPatternDriver::render(rgb640, {}, 1'700'000'000'000);
+    const QByteArray jpeg = jpegOf(source);
+
+    const Frame whole = decoded(jpeg, V4L2_PIX_FMT_MJPEG, 640, 480);
+    ASSERT_FALSE(whole.isNull());
+    EXPECT_EQ(whole.takenMsSinceEpoch(), 1234);
+    EXPECT_LT(meanDifference(asImage(whole), asImage(source)), 4.0);
+    EXPECT_FALSE(decoded(jpeg + QByteArray(300, '\0'), V4L2_PIX_FMT_MJPEG, 640, 480).isNull())
+        << "cameras pad after the end of the picture";
+
+    QByteArray garbledHeader = jpeg;
+    for (int i = 2; i < 200; ++i)
+        garbledHeader[i] = char(0x5A);
+    const std::pair<const char *, QByteArray> damaged[] = {
+        {"cut off", jpeg.left(jpeg.size() / 2)},
+        {"empty", QByteArray()},
+        {"no start marker", jpeg.mid(2)},
+        {"garbled header", garbledHeader},
+        {"not a JPEG", QByteArray(5000, 'x')},
+    };
+    for (const auto &[what, bytes] : damaged)
+        EXPECT_TRUE(decoded(bytes, V4L2_PIX_FMT_MJPEG, 640, 480).isNull()) << what;
+
+    // Noise inside the picture data must never bring the program down; the
+    // decoder refuses it or conceals it.
+    QByteArray noisy = jpeg;
+    for (int i = noisy.size() / 2; i < noisy.size() / 2 + 64; ++i)
+        noisy[i] = char(i * 37);
+    const Frame survived = decoded(noisy, V4L2_PIX_FMT_MJPEG, 640, 480);
+    if (!survived.isNull()) {
+        EXPECT_EQ(survived.width(), 640);
+    }
+}
+
+TEST(CameraBuffers, RawFormatsFollowTheDriversLineLength)
+{
+    // A 4 x 2 YUYV picture with 4 bytes of padding at the end of each line.
+    const QByteArray padded("\x10\x80\x20\x80\x30\x80\x40\x80....\x50\x80\x60\x80\x70\x80\x80\x80....", 24);
+    const Frame frame = decoded(padded, V4L2_PIX_FMT_YUYV, 4, 2, 12);
+    ASSERT_FALSE(frame.isNull());
+    EXPECT_EQ(frame.picture().format, AV_PIX_FMT_YUYV422);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(frame.picture().data[0]), 8), padded.left(8));
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(frame.picture().data[0] + frame.picture().linesize[0]), 8),
+              padded.mid(12, 8));
+    EXPECT_TRUE(decoded(padded.left(20), V4L2_PIX_FMT_YUYV, 4, 2, 12).isNull()) << "a short buffer is skipped";
+
+    // YV12 is YU12 with the chroma planes swapped.
+    const QByteArray yu12 = QByteArray(8, '\x50') + "\x11\x11" + "\x22\x22"; // Y, then U, then V
+    const Frame yu = decoded(yu12, V4L2_PIX_FMT_YUV420, 4, 2, 4);
+    QByteArray yv12 = yu12;
+    std::swap(yv12[8], yv12[10]);
+    std::swap(yv12[9], yv12[11]);
+    const Frame yv = decoded(yv12, V4L2_PIX_FMT_YVU420, 4, 2, 4);
+    ASSERT_FALSE(yu.isNull());
+    ASSERT_FALSE(yv.isNull());
+    EXPECT_EQ(yv.picture().data[1][0], yu.picture().data[1][0]);
+    EXPECT_EQ(yv.picture().data[2][0], yu.picture().data[2][0]);
+
+    for (const std::uint32_t format : {V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_UYVY, V4L2_PIX_FMT_NV12, V4L2_PIX_FMT_YUV420,
+                                       V4L2_PIX_FMT_RGB24, V4L2_PIX_FMT_BGR24, V4L2_PIX_FMT_GREY, V4L2_PIX_FMT_MJPEG})
+        EXPECT_TRUE(V4l2FrameDecoder::supports(format));
+    EXPECT_FALSE(V4l2FrameDecoder::supports(V4L2_PIX_FMT_SBGGR8));
+    EXPECT_TRUE(decoded(padded, V4L2_PIX_FMT_SBGGR8, 4, 2, 12).isNull());
+}
+
+TEST(CameraList, ANamedNodeThatIsNoCameraGivesNoDriver)
+{
+    for (const char *path : {"/dev/no-such-camera", "/dev/null"}) {
+        ScopedEnvironment choice("ZEMRAK_DRIVER", path);
+        EXPECT_TRUE(availableDrivers().empty()) << path;
+    }
+}
+
+TEST(CameraList, WithoutACameraStartUpSaysThereIsNoHardware)
+{
+    if (!QDir("/dev").entryList({"video*"}, QDir::System).isEmpty())
+        GTEST_SKIP() << "this machine has video nodes";
+    ScopedEnvironment enumerate("ZEMRAK_DRIVER", {}, false);
+    EXPECT_TRUE(availableDrivers().empty());
+    ModalAnswers answers;
+    TForm1 form;
+    ASSERT_EQ(answers.shown().size(), 1u);
+    EXPECT_EQ(answers.shown()[0].text, "No video capture hardware detected");
+    EXPECT_EQ(form.CaptureWindow->driver(), nullptr);
+}
