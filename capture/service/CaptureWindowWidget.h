@@ -60,7 +60,7 @@ private:
     std::unique_ptr<CaptureDriver> m_driver;
     bool m_overlay = false;
     std::atomic<bool> m_repaintQueued = false;
-    ImageScaler m_previewScaler;
+    ImageScaler m_previewScaler{ImageScaler::Filter::Fast};
 
     QString m_captureFile;
     EncoderSettings m_encoderSettings;

@@ -50,8 +50,11 @@ bool ImageScaler::scale(const AVFrame &src, uint8_t *const dstData[], const int 
     const Key key{src.width, src.height, src.format, srcFullRange, dstWidth, dstHeight, dstFormat,
                   dstFullRange};
     if (!m_context || key != m_key) {
-        m_context.reset(sws_getContext(src.width, src.height, AVPixelFormat(src.format), dstWidth,
-                                       dstHeight, dstFormat, SWS_BICUBIC, nullptr, nullptr, nullptr));
+        // Full chroma input spares the fast filter from converting every
+        // source pixel of an RGB picture before it scales.
+        const int flags = m_filter == Filter::Fast ? SWS_FAST_BILINEAR | SWS_FULL_CHR_H_INP : SWS_BICUBIC;
+        m_context.reset(sws_getContext(src.width, src.height, AVPixelFormat(src.format), dstWidth, dstHeight,
+                                       dstFormat, flags, nullptr, nullptr, nullptr));
         if (!m_context)
             return false;
         const int *coefficients = sws_getCoefficients(SWS_CS_ITU601);

@@ -10,6 +10,11 @@
 // as the sizes and formats stay the same. Not thread-safe: one per user.
 class ImageScaler {
 public:
+    // Smooth for pictures that are kept; fast for a preview that is shown
+    // thirty times a second and then gone.
+    enum class Filter { Smooth, Fast };
+    explicit ImageScaler(Filter filter = Filter::Smooth) : m_filter(filter) {}
+
     // Scales src into dst, whose size, format, colour range and buffers are set.
     bool scale(const AVFrame &src, AVFrame &dst);
 
@@ -22,6 +27,7 @@ private:
     bool scale(const AVFrame &src, uint8_t *const dstData[], const int dstLinesize[], int dstWidth,
                int dstHeight, AVPixelFormat dstFormat, bool dstFullRange);
 
+    Filter m_filter;
     SwsContextPtr m_context;
     Key m_key{};
 };

@@ -1,0 +1,256 @@
+#include "bench/Probes.h"
+
+#include "capture/service/CaptureWindowWidget.h"
+#include "capture/service/TimeStrip.h"
+#include "tests/support/VideoFile.h"
+#include "ui/Unit1.h"
+#include "ui/Unit3.h"
+#include "ui/vcl/Dialogs.h"
+#include "ui/vcl/SpeedButton.h"
+#include "ui/vcl/SpinEdit.h"
+#include "ui/vcl/Timer.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <chrono>
+#include <linux/videodev2.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace probes {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+void wait(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+QJsonArray toJson(const std::vector<double> &values)
+{
+    QJsonArray array;
+    for (double v : values)
+        array.append(v);
+    return array;
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double residentKiB()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return NAN;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.value(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / 1024;
+}
+
+// A main window on a scratch capture file and scratch settings, answering
+// no dialog, so that a benchmark never touches the user's files.
+struct Bench {
+    QTemporaryDir scratch;
+    QString file = scratch.filePath(QStringLiteral("bench.avi"));
+    std::unique_ptr<TForm1> form;
+
+    explicit Bench(const char *driver)
+    {
+        qputenv("ZEMRAK_DRIVER", driver);
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(scratch.path()));
+        vcl::setModalHandler([](QDialog &) { return int(QDialog::Rejected); });
+        form = std::make_unique<TForm1>();
+        form->show();
+        const QByteArray path = QFile::encodeName(file);
+        capFileSetCaptureFile(form->CaptureWindow, path.constData());
+    }
+
+    void setInterval(int ms)
+    {
+        form->SpinEdit1->setValue(ms / 3600000);
+        form->SpinEdit2->setValue(ms / 60000 % 60);
+        form->SpinEdit3->setValue(ms / 1000 % 60);
+        form->SpinEdit4->setValue(ms % 1000);
+    }
+};
+
+} // namespace
+
+QJsonObject timeLapse(int ticks, int intervalMs)
+{
+    Bench bench("test-pattern");
+    bench.setInterval(intervalMs);
+    TForm1 &form = *bench.form;
+
+    // Each tick's time as the timer delivers it, before the frame is taken.
+    std::vector<Clock::time_point> ours;
+    std::vector<qint64> requested;
+    const std::function<void()> tick = form.Timer1->onTimer;
+    form.Timer1->onTimer = [&] {
+        ours.push_back(Clock::now());
+        requested.push_back(QDateTime::currentMSecsSinceEpoch());
+        tick();
+    };
+
+    // A plain precise QTimer beside it, started at the same moment.
+    std::vector<Clock::time_point> peer;
+    QTimer plain;
+    plain.setTimerType(Qt::PreciseTimer);
+    plain.setInterval(intervalMs);
+    QObject::connect(&plain, &QTimer::timeout, [&] { peer.push_back(Clock::now()); });
+
+    const Clock::time_point start = Clock::now();
+    requested.push_back(QDateTime::currentMSecsSinceEpoch());
+    plain.start();
+    form.SpeedButton1->performClick(); // takes the first frame at once
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (int(ours.size()) >= ticks && int(peer.size()) >= ticks)
+            loop.quit();
+    });
+    poll.start(20);
+    loop.exec();
+    form.SpeedButton2->performClick();
+    plain.stop();
+
+    const auto offsets = [&](const std::vector<Clock::time_point> &times) {
+        std::vector<double> out;
+        for (size_t k = 0; k < size_t(ticks); ++k)
+            out.push_back(msBetween(start, times[k]) - double(k + 1) * intervalMs);
+        return out;
+    };
+
+    // How old each captured frame was when its tick asked for it.
+    std::vector<double> ages;
+    const VideoFile video = readVideoFile(bench.file);
+    for (size_t i = 0; i < video.frames.size() && i < requested.size(); ++i)
+        if (const std::optional<qint64> taken = TimeStrip::read(video.frames[i]))
+            ages.push_back(double(requested[i] - *taken));
+
+    return {{QStringLiteral("ours"), toJson(offsets(ours))},
+            {QStringLiteral("peer"), toJson(offsets(peer))},
+            {QStringLiteral("ages"), toJson(ages)},
+            {QStringLiteral("framesInFile"), qint64(video.frames.size())},
+            {QStringLiteral("framesAsked"), qint64(requested.size())}};
+}
+
+QJsonObject cameraFreshness(int requests)
+{
+    Bench bench("/dev/video0");
+    TForm1 &form = *bench.form;
+    if (!form.CaptureWindow->driver())
+        return {{QStringLiteral("error"), QStringLiteral("no camera at /dev/video0")}};
+    bench.setInterval(0);
+    form.SpeedButton1->performClick();
+    QRandomGenerator random(7);
+    std::vector<double> ages;
+    for (int i = 0; i < requests; ++i) {
+        wait(int(random.bounded(30, 400))); // every phase of the camera's frames
+        const qint64 asked = QDateTime::currentMSecsSinceEpoch();
+        if (capCaptureSingleFrame(form.CaptureWindow))
+            ages.push_back(double(asked - form.CaptureWindow->lastFrameTakenMs()));
+    }
+    form.SpeedButton2->performClick();
+    return {{QStringLiteral("ages"), toJson(ages)},
+            {QStringLiteral("framesPerSecond"), form.CaptureWindow->driver()->format().framesPerSecond}};
+}
+
+QJsonObject previewCost(int seconds, int width, int height, int fps, bool shown)
+{
+    Bench bench("test-pattern");
+    TForm1 &form = *bench.form;
+    form.CaptureWindow->driver()->setFormat({V4L2_PIX_FMT_RGB24, width, height, double(fps)}, nullptr);
+    if (shown)
+        ShowWindow(form.CaptureWindow, SW_SHOW);
+    wait(500); // settle
+    const Clock::time_point from = Clock::now();
+    const double cpuFrom = cpuSeconds();
+    wait(seconds * 1000);
+    const double cpu = cpuSeconds() - cpuFrom;
+    const double wall = msBetween(from, Clock::now()) / 1000;
+    return {{QStringLiteral("cpuPercent"), 100 * cpu / wall}};
+}
+
+QJsonObject memory(int firstFrames, int allFrames)
+{
+    Bench bench("test-pattern");
+    TForm1 &form = *bench.form;
+    form.CaptureWindow->driver()->setFormat({V4L2_PIX_FMT_RGB24, 160, 120, 60}, nullptr);
+    wait(200);
+    bench.setInterval(0);
+    form.SpeedButton1->performClick();
+    double first = NAN;
+    const Clock::time_point from = Clock::now();
+    for (int i = 1; i <= allFrames; ++i) {
+        form.SpeedButton4->performClick();
+        if (i % 64 == 0)
+            QCoreApplication::processEvents();
+        if (i == firstFrames)
+            first = residentKiB();
+    }
+    const double seconds = msBetween(from, Clock::now()) / 1000;
+    const double all = residentKiB();
+    form.SpeedButton2->performClick();
+    return {{QStringLiteral("firstKiB"), first},
+            {QStringLiteral("allKiB"), all},
+            {QStringLiteral("framesPerSecond"), allFrames / seconds}};
+}
+
+QJsonObject startUp()
+{
+    const qint64 t0 = qEnvironmentVariable("ZEMRAK_BENCH_T0").toLongLong();
+    QTemporaryDir scratch;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(scratch.path()));
+    qputenv("ZEMRAK_DRIVER", "test-pattern");
+    vcl::setModalHandler([](QDialog &) { return int(QDialog::Rejected); });
+
+    // As the program's entry does.
+    TForm1 form;
+    TForm3 about;
+    form.setAboutBox(&about);
+    double shownMs = NAN;
+    QEventLoop loop;
+    struct FirstPaint : QObject {
+        std::function<void()> seen;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint && seen)
+                std::exchange(seen, nullptr)();
+            return false;
+        }
+    } filter;
+    filter.seen = [&] {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        shownMs = double(qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec - t0) / 1e6;
+        loop.quit();
+    };
+    form.installEventFilter(&filter);
+    form.show();
+    loop.exec();
+    return {{QStringLiteral("shownMs"), shownMs}};
+}
+
+} // namespace probes
