@@ -113,16 +113,21 @@ QJsonObject timeLapse(int ticks, int intervalMs)
         tick();
     };
 
-    // A plain precise QTimer beside it, started at the same moment.
+    // A plain precise QTimer beside it, half an interval out of step, so
+    // that neither waits behind the other's tick.
     std::vector<Clock::time_point> peer;
     QTimer plain;
     plain.setTimerType(Qt::PreciseTimer);
     plain.setInterval(intervalMs);
     QObject::connect(&plain, &QTimer::timeout, [&] { peer.push_back(Clock::now()); });
+    Clock::time_point peerStart;
+    QTimer::singleShot(intervalMs / 2, Qt::PreciseTimer, [&] {
+        peerStart = Clock::now();
+        plain.start();
+    });
 
     const Clock::time_point start = Clock::now();
     requested.push_back(QDateTime::currentMSecsSinceEpoch());
-    plain.start();
     form.SpeedButton1->performClick(); // takes the first frame at once
     QEventLoop loop;
     QTimer poll;
@@ -135,10 +140,10 @@ QJsonObject timeLapse(int ticks, int intervalMs)
     form.SpeedButton2->performClick();
     plain.stop();
 
-    const auto offsets = [&](const std::vector<Clock::time_point> &times) {
+    const auto offsets = [&](Clock::time_point from, const std::vector<Clock::time_point> &times) {
         std::vector<double> out;
         for (size_t k = 0; k < size_t(ticks); ++k)
-            out.push_back(msBetween(start, times[k]) - double(k + 1) * intervalMs);
+            out.push_back(msBetween(from, times[k]) - double(k + 1) * intervalMs);
         return out;
     };
 
@@ -149,8 +154,8 @@ QJsonObject timeLapse(int ticks, int intervalMs)
         if (const std::optional<qint64> taken = TimeStrip::read(video.frames[i]))
             ages.push_back(double(requested[i] - *taken));
 
-    return {{QStringLiteral("ours"), toJson(offsets(ours))},
-            {QStringLiteral("peer"), toJson(offsets(peer))},
+    return {{QStringLiteral("ours"), toJson(offsets(start, ours))},
+            {QStringLiteral("peer"), toJson(offsets(peerStart, peer))},
             {QStringLiteral("ages"), toJson(ages)},
             {QStringLiteral("framesInFile"), qint64(video.frames.size())},
             {QStringLiteral("framesAsked"), qint64(requested.size())}};

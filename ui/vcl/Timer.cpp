@@ -3,6 +3,7 @@
 #include "ui/vcl/Application.h"
 
 #include <QScopeGuard>
+#include <thread>
 
 namespace vcl {
 
@@ -49,14 +50,28 @@ void Timer::restart()
         throw Exception(QStringLiteral("Not enough timers available"));
 }
 
+// Qt's timers count whole milliseconds and may come up to one late, so the
+// timer is set to come a little early and tick() sleeps the rest: ticks land
+// within a fraction of a millisecond of the grid.
+constexpr milliseconds early(1);
+constexpr milliseconds longestSleep(3);
+
 void Timer::armForNextTick()
 {
-    const auto wait = ceil<milliseconds>(m_nextTick - Clock::now());
+    const auto wait = floor<milliseconds>(m_nextTick - Clock::now()) - early;
     m_timer.start(std::max(wait, milliseconds(0)));
 }
 
 void Timer::tick()
 {
+    const auto woken = Clock::now();
+    if (woken < m_nextTick) {
+        if (m_nextTick - woken > longestSleep) {
+            armForNextTick();
+            return;
+        }
+        std::this_thread::sleep_until(m_nextTick);
+    }
     // Arm the next tick before the handler runs, so that the grid holds
     // however long the handler takes, and ticks go on while it waits on a
     // dialog.
