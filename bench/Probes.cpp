@@ -1,5 +1,7 @@
 #include "bench/Probes.h"
 
+#include "bench/Stats.h"
+
 #include "capture/service/CaptureWindowWidget.h"
 #include "capture/service/TimeStrip.h"
 #include "tests/support/VideoFile.h"
@@ -51,13 +53,6 @@ QJsonArray toJson(const std::vector<double> &values)
     return array;
 }
 
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 double residentKiB()
 {
@@ -191,9 +186,9 @@ QJsonObject previewCost(int seconds, int width, int height, int fps, bool shown)
         ShowWindow(form.CaptureWindow, SW_SHOW);
     wait(500); // settle
     const Clock::time_point from = Clock::now();
-    const double cpuFrom = cpuSeconds();
+    const double cpuFrom = cpuSeconds(RUSAGE_SELF);
     wait(seconds * 1000);
-    const double cpu = cpuSeconds() - cpuFrom;
+    const double cpu = cpuSeconds(RUSAGE_SELF) - cpuFrom;
     const double wall = msBetween(from, Clock::now()) / 1000;
     return {{QStringLiteral("cpuPercent"), 100 * cpu / wall}};
 }

@@ -28,13 +28,6 @@ std::vector<double> numbers(const QJsonValue &array)
     return values;
 }
 
-double childCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // Runs a program to its end; its standard output, or nothing on failure.
 std::optional<QByteArray> run(const QString &program, const QStringList &arguments,
@@ -187,7 +180,7 @@ std::optional<double> ffmpegCostPerFrame(int width, int height, int frames)
             raw.write(reinterpret_cast<const char *>(p.data[0] + qsizetype(y) * p.linesize[0]), width * 3);
     }
     raw.close();
-    const double before = childCpuSeconds();
+    const double before = cpuSeconds(RUSAGE_CHILDREN);
     const auto done = run(QStringLiteral("ffmpeg"),
                           {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("rawvideo"),
                            QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"), QStringLiteral("-s"),
@@ -197,7 +190,7 @@ std::optional<double> ffmpegCostPerFrame(int width, int height, int frames)
                            QStringLiteral("yuvj420p"), QStringLiteral("-y"), scratch.filePath(QStringLiteral("out.avi"))});
     if (!done)
         return std::nullopt;
-    return (childCpuSeconds() - before) / frames;
+    return (cpuSeconds(RUSAGE_CHILDREN) - before) / frames;
 }
 
 void encodeRows(int runs, int ffmpegFrames)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sys/resource.h>
 #include <vector>
 
 // Order statistics of a sample.
@@ -26,4 +27,14 @@ inline double maximum(const std::vector<double> &values)
 inline double minimum(const std::vector<double> &values)
 {
     return values.empty() ? NAN : *std::min_element(values.begin(), values.end());
+}
+
+// CPU seconds, user and system, of this process (RUSAGE_SELF) or of its
+// children that have ended (RUSAGE_CHILDREN).
+inline double cpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }

@@ -61,15 +61,26 @@ int V4l2Device::queryControl(v4l2_query_ext_ctrl &control) const
 }
 int V4l2Device::queryMenu(v4l2_querymenu &item) const { return xioctl(fd(), VIDIOC_QUERYMENU, &item); }
 
-int V4l2Device::getControl(std::uint32_t id, std::int64_t &value) const
+namespace {
+
+// One control's current value, read or written through the extended
+// control ioctls, which also carry 64-bit values.
+int currentValueIoctl(int fd, unsigned long request, v4l2_ext_control &control)
 {
-    v4l2_ext_control control{};
-    control.id = id;
     v4l2_ext_controls controls{};
     controls.which = V4L2_CTRL_WHICH_CUR_VAL;
     controls.count = 1;
     controls.controls = &control;
-    const int result = xioctl(fd(), VIDIOC_G_EXT_CTRLS, &controls);
+    return xioctl(fd, request, &controls);
+}
+
+} // namespace
+
+int V4l2Device::getControl(std::uint32_t id, std::int64_t &value) const
+{
+    v4l2_ext_control control{};
+    control.id = id;
+    const int result = currentValueIoctl(fd(), VIDIOC_G_EXT_CTRLS, control);
     value = control.value64;
     return result;
 }
@@ -79,11 +90,7 @@ int V4l2Device::setControl(std::uint32_t id, std::int64_t value) const
     v4l2_ext_control control{};
     control.id = id;
     control.value64 = value;
-    v4l2_ext_controls controls{};
-    controls.which = V4L2_CTRL_WHICH_CUR_VAL;
-    controls.count = 1;
-    controls.controls = &control;
-    return xioctl(fd(), VIDIOC_S_EXT_CTRLS, &controls);
+    return currentValueIoctl(fd(), VIDIOC_S_EXT_CTRLS, control);
 }
 
 MappedBuffer::MappedBuffer(MappedBuffer &&other) noexcept
