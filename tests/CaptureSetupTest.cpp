@@ -300,10 +300,8 @@ TEST_F(Setup, EveryH264FrameAskedForIsInTheFileAtOnce)
     form->SpeedButton1->performClick();
     for (int i = 0; i < 5; ++i)
         form->SpeedButton4->performClick();
-    // No frame waits in the encoder: the chunks are on disk before the close.
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll().count("00dc"), 5);
+    // No frame waits in the encoder: the frames are in the file before the close.
+    EXPECT_EQ(readVideoFile(path).frames.size(), 5u);
     form->SpeedButton2->performClick();
 
     const VideoFile video = readVideoFile(path);

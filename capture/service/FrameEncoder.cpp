@@ -73,6 +73,7 @@ public:
     const StreamFormat &format() const override { return m_format; }
     bool encode(const Frame &frame, std::vector<EncodedFrame> &out, QString *error) override;
     bool flush(std::vector<EncodedFrame> &out, QString *error) override;
+    void forceKeyFrame() override { m_forceKeyFrame = true; }
 
 private:
     bool drain(std::vector<EncodedFrame> &out, QString *error);
@@ -83,6 +84,7 @@ private:
     AVPacketPtr m_packet;
     ImageScaler m_scaler;
     int64_t m_nextPts = 0;
+    bool m_forceKeyFrame = false;
 };
 
 bool LibavEncoder::open(const Recipe &recipe, const EncoderSettings &settings, QString *error)
@@ -132,6 +134,8 @@ bool LibavEncoder::encode(const Frame &frame, std::vector<EncodedFrame> &out, QS
     if (!m_scaler.scale(frame.picture(), *m_picture))
         return fail(error, QStringLiteral("Cannot convert the camera's picture"));
     m_picture->pts = m_nextPts++;
+    m_picture->pict_type = m_forceKeyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    m_forceKeyFrame = false;
     m_picture->quality = m_context->global_quality;
     const int sent = avcodec_send_frame(m_context.get(), m_picture.get());
     if (sent < 0)

@@ -45,6 +45,8 @@ public:
     virtual bool encode(const Frame &frame, std::vector<EncodedFrame> &out, QString *error) = 0;
     // Appends the frames an encoder still holds back.
     virtual bool flush(std::vector<EncodedFrame> &out, QString *error) = 0;
+    // Makes the next frame a key frame, one that depends on no other.
+    virtual void forceKeyFrame() {}
 };
 
 std::unique_ptr<FrameEncoder> createEncoder(const EncoderSettings &settings, QString *error);

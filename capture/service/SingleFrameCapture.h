@@ -3,11 +3,17 @@
 #include "capture/service/AviWriter.h"
 #include "capture/service/FrameEncoder.h"
 
+#include <QTimer>
 #include <memory>
 
 // One single-frame capture: the capture file held open from open to close,
 // each frame asked for encoded and appended to it. The frame size is fixed at
 // open; frames of another size are scaled to it.
+//
+// Frames reach the file's index at the writer's checkpoints; a timer takes
+// the one that falls due between two frames. A frame the file could not take
+// is lost, and the next one written is a key frame, so that none depends on
+// a lost one. Everything here belongs to the thread that opened it.
 class SingleFrameCapture {
 public:
     // Replaces the file with an empty capture of the given size and rate.
@@ -24,8 +30,12 @@ public:
 private:
     SingleFrameCapture(QString path, std::unique_ptr<FrameEncoder> encoder, std::unique_ptr<AviWriter> writer);
     bool write(const std::vector<EncodedFrame> &frames, QString *error);
+    void scheduleCheckpoint();
+    void checkpoint();
 
     QString m_path;
     std::unique_ptr<FrameEncoder> m_encoder;
     std::unique_ptr<AviWriter> m_writer;
+    QTimer m_checkpointTimer;
+    bool m_lostFrame = false; // the next frame written must be a key frame
 };

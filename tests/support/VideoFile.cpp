@@ -51,7 +51,7 @@ QImage toImage(const AVFrame &frame)
 
 } // namespace
 
-VideoFile readVideoFile(const QString &path)
+VideoFile readVideoFile(const QString &path, Reading reading)
 {
     VideoFile video;
     AVFormatContext *rawFormat = nullptr;
@@ -61,6 +61,13 @@ VideoFile readVideoFile(const QString &path)
         return video;
     }
     std::unique_ptr<AVFormatContext, Deleter<avformat_close_input>> format(rawFormat);
+    // libavformat loads the file's index on opening; reading frames adds to it.
+    if (format->nb_streams > 0) {
+        video.indexedFrames = avformat_index_get_entries_count(format->streams[0]);
+        video.headerFrames = format->streams[0]->nb_frames;
+    }
+    if (reading == Reading::HeaderOnly)
+        return video;
     if (avformat_find_stream_info(format.get(), nullptr) < 0) {
         video.error = QStringLiteral("no stream info");
         return video;

@@ -14,10 +14,14 @@ struct VideoFile {
     int height = 0;
     double framesPerSecond = 0;
     qint64 headerFrames = 0; // what the stream header says
+    qint64 indexedFrames = 0; // what the file's own index lists
     std::vector<QImage> frames; // every decoded picture, RGB32
 };
 
-VideoFile readVideoFile(const QString &path);
+enum class Reading { Frames, HeaderOnly };
+
+// With HeaderOnly, only what opening the file gives: no frames, no codec.
+VideoFile readVideoFile(const QString &path, Reading reading = Reading::Frames);
 
 // ffprobe's view of the first video stream, with -count_frames; "stderr" holds
 // whatever ffprobe complained about.

@@ -1,0 +1,54 @@
+// A time lapse for the tests to kill: the real main window, offscreen, with
+// the driver ZEMRAK_DRIVER names, capturing into the file given every so many
+// milliseconds. Prints "started" once the run is going, and "dialog: <text>"
+// for every box it would show. Ends by itself after a minute, should nobody
+// kill it.
+//
+//   zemrak_capture_child FILE INTERVAL_MS
+
+#include "ui/Unit1.h"
+#include "ui/vcl/Application.h"
+#include "ui/vcl/Dialogs.h"
+#include "ui/vcl/SpeedButton.h"
+#include "ui/vcl/SpinEdit.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+#include <QTimer>
+#include <cstdio>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+int main(int argc, char **argv)
+{
+    if (argc != 3)
+        return 2;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    av_log_set_level(AV_LOG_ERROR);
+    vcl::Application::setTitle(QStringLiteral("Zemrak"));
+    vcl::setModalHandler([](QDialog &dialog) {
+        const auto *box = qobject_cast<QMessageBox *>(&dialog);
+        std::printf("dialog: %s\n", qPrintable(box ? box->text() : dialog.windowTitle()));
+        std::fflush(stdout);
+        return int(QDialog::Rejected);
+    });
+
+    TForm1 form;
+    form.show();
+    if (capFileSetCaptureFile(form.CaptureWindow, argv[1]) != TRUE)
+        return 3;
+    form.SpinEdit1->setValue(0);
+    form.SpinEdit2->setValue(0);
+    form.SpinEdit3->setValue(0);
+    form.SpinEdit4->setValue(QByteArray(argv[2]).toInt());
+    form.SpeedButton1->performClick();
+    std::printf("started\n");
+    std::fflush(stdout);
+    QTimer::singleShot(60000, &application, &QApplication::quit);
+    return application.exec();
+}

@@ -1,0 +1,182 @@
+// Writes that fail part-way through a run, as on a full disk: the frames that
+// fit stay in a whole file, one error box says so, and writing goes on once
+// there is room again.
+//
+// The full disk is this process's file size limit (RLIMIT_FSIZE, with
+// SIGXFSZ ignored): the kernel then fails a write past the limit with EFBIG
+// after writing what fits, as a full file system fails it with ENOSPC. Unlike
+// a small file system made for the test, it needs no mount, which the
+// containers that run these tests may not allow.
+
+#include "capture/service/SingleFrameCapture.h"
+#include "capture/service/TimeStrip.h"
+#include "tests/support/AviStructure.h"
+#include "tests/support/Frames.h"
+#include "tests/support/Helpers.h"
+#include "tests/support/VideoFile.h"
+#include "ui/Unit1.h"
+#include "ui/vcl/SpeedButton.h"
+#include "ui/vcl/SpinEdit.h"
+
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+namespace {
+
+// While it lives, files this process writes cannot grow past the limit.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(qint64 bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_previous);
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_previous;
+        limit.rlim_cur = rlim_t(bytes);
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { lift(); }
+    void lift()
+    {
+        if (m_lifted)
+            return;
+        m_lifted = true;
+        setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_previousHandler);
+    }
+
+private:
+    rlimit m_previous{};
+    void (*m_previousHandler)(int) = SIG_DFL;
+    bool m_lifted = false;
+};
+
+// Less room than any chunk needs: the next frame is cut short in its header.
+constexpr qint64 littleRoom = 4;
+
+struct FullDisk : ::testing::TestWithParam<VideoCodec> {};
+
+} // namespace
+
+TEST_P(FullDisk, TheFramesThatFitStayWholeAndTheFramesAfterTheDiskHasRoomAgainFollowThem)
+{
+    const VideoCodec codec = GetParam();
+    if (std::find(availableCodecs().begin(), availableCodecs().end(), codec) == availableCodecs().end())
+        GTEST_SKIP() << "this libavcodec cannot encode " << codecName(codec).toStdString();
+    QTemporaryDir folder;
+    const QString path = folder.filePath("full.avi");
+    // Big enough that H.264 makes long runs of frames that depend on the one before.
+    const std::vector<Frame> frames = patternFrames(25, 640, 480);
+    QString error;
+    auto capture = SingleFrameCapture::open(path, {codec, 640, 480, 15, 3}, &error);
+    ASSERT_TRUE(capture) << error.toStdString();
+
+    std::vector<size_t> kept;
+    for (size_t i = 0; i < 10; ++i) {
+        ASSERT_TRUE(capture->addFrame(frames[i], &error)) << error.toStdString();
+        kept.push_back(i);
+    }
+    {
+        FileSizeLimit full(QFileInfo(path).size() + littleRoom);
+        for (size_t i = 10; i < 15; ++i) {
+            EXPECT_FALSE(capture->addFrame(frames[i], &error));
+            EXPECT_EQ(error, "File too large");
+        }
+        const VideoFile meanwhile = readVideoFile(path);
+        EXPECT_EQ(meanwhile.error, "");
+        EXPECT_EQ(meanwhile.frames.size(), kept.size());
+        EXPECT_EQ(readAviStructure(path).error, "");
+    }
+    for (size_t i = 15; i < 25; ++i) {
+        ASSERT_TRUE(capture->addFrame(frames[i], &error)) << error.toStdString();
+        kept.push_back(i);
+    }
+    ASSERT_TRUE(capture->close(&error)) << error.toStdString();
+
+    const AviStructure structure = readAviStructure(path);
+    EXPECT_EQ(structure.error, "");
+    EXPECT_EQ(structure.indexedFrames, 20);
+    EXPECT_EQ(structure.legacyIndexFrames, 20);
+    const VideoFile video = readVideoFile(path);
+    EXPECT_EQ(video.error, "");
+    EXPECT_EQ(video.headerFrames, 20);
+    ASSERT_EQ(video.frames.size(), kept.size());
+    // Each decodes to its own picture: none leans on a frame that was lost.
+    for (size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(TimeStrip::read(video.frames[i]), frames[kept[i]].takenMsSinceEpoch()) << "frame " << i;
+        EXPECT_LT(meanDifference(video.frames[i], pictureOf(frames[kept[i]])), 4.0) << "frame " << i;
+    }
+    const QJsonObject probe = probeVideoFile(path);
+    EXPECT_EQ(probe["stderr"].toString(), "");
+    EXPECT_EQ(probe["nb_read_frames"].toString(), "20");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCodec, FullDisk,
+                         ::testing::Values(VideoCodec::Uncompressed, VideoCodec::MotionJpeg, VideoCodec::Ffv1,
+                                           VideoCodec::H264),
+                         [](const ::testing::TestParamInfo<VideoCodec> &info) {
+                             switch (info.param) {
+                             case VideoCodec::Uncompressed: return "Uncompressed";
+                             case VideoCodec::MotionJpeg: return "MotionJpeg";
+                             case VideoCodec::Ffv1: return "Ffv1";
+                             case VideoCodec::H264: return "H264";
+                             }
+                             return "";
+                         });
+
+// The whole program: a time lapse that meets a full disk shows one box
+// naming the file and the reason, keeps counting the frames asked for, and
+// writes again once there is room.
+TEST(FullDiskRun, OneErrorBoxThenTheRunGoesOnIntoTheSameWholeFile)
+{
+    DriverChoice driver{"test-pattern"};
+    ModalAnswers answers;
+    QTemporaryDir folder;
+    const QString path = folder.filePath("lapse.avi");
+    TForm1 form;
+    form.show();
+    ASSERT_EQ(capFileSetCaptureFile(form.CaptureWindow, QFile::encodeName(path).constData()), 1);
+    form.SpinEdit1->setValue(0);
+    form.SpinEdit2->setValue(0);
+    form.SpinEdit3->setValue(0);
+    form.SpinEdit4->setValue(100);
+    CapCallLog log;
+    const auto requests = [&](LRESULT result) {
+        return int(std::count_if(log.calls().begin(), log.calls().end(), [&](const CapCallLog::Call &call) {
+            return call.message == WM_CAP_SINGLE_FRAME && call.result == result;
+        }));
+    };
+
+    form.SpeedButton1->performClick();
+    ASSERT_TRUE(waitFor([&] { return requests(TRUE) >= 3; }));
+    FileSizeLimit full(QFileInfo(path).size() + littleRoom);
+    ASSERT_TRUE(waitFor([&] { return requests(FALSE) >= 5; }));
+    runEventLoop(20);
+    ASSERT_EQ(answers.shown().size(), 1u);
+    EXPECT_EQ(answers.shown()[0].title, "Error");
+    EXPECT_EQ(answers.shown()[0].text, QStringLiteral("Cannot add a frame to %1: File too large").arg(path));
+    const VideoFile meanwhile = readVideoFile(path);
+    EXPECT_EQ(meanwhile.error, "");
+    EXPECT_EQ(int(meanwhile.frames.size()), requests(TRUE));
+
+    full.lift();
+    const int lost = requests(FALSE);
+    ASSERT_TRUE(waitFor([&] { return requests(TRUE) >= 8; }));
+    EXPECT_EQ(form.Edit1->text().toInt(), requests(TRUE) + requests(FALSE)) << "the counter counts frames asked for";
+    form.SpeedButton2->performClick();
+    runEventLoop(20);
+    EXPECT_EQ(answers.shown().size(), 1u);
+    EXPECT_EQ(requests(FALSE), lost);
+
+    const AviStructure structure = readAviStructure(path);
+    EXPECT_EQ(structure.error, "");
+    EXPECT_EQ(structure.indexedFrames, requests(TRUE));
+    const VideoFile video = readVideoFile(path);
+    EXPECT_EQ(video.error, "");
+    EXPECT_EQ(video.headerFrames, requests(TRUE));
+    EXPECT_EQ(int(video.frames.size()), requests(TRUE));
+    EXPECT_EQ(probeVideoFile(path)["stderr"].toString(), "");
+}
