@@ -214,6 +214,16 @@ void encodeRows(int runs, int ffmpegFrames)
                QStringLiteral("ms"), peer.empty() ? std::optional<double>() : median(peer),
                QStringLiteral("ffmpeg CLI"), QStringLiteral("≤ 0.5× ffmpeg CLI")});
     }
+    const auto medianOf = [&](const char *name) {
+        const auto found = ours.find(QLatin1String(name));
+        return found == ours.end() ? std::optional<double>() : median(found->second);
+    };
+    print({QStringLiteral("CPU per Motion JPEG camera frame shown, 1920 × 1080"),
+           ours[QStringLiteral("CameraJpegShown/1920/1080/process_time")], QStringLiteral("ms"),
+           medianOf("CameraJpegShownFullDecode/1920/1080/process_time"), QStringLiteral("full-size decode"), {}});
+    print({QStringLiteral("CPU per Motion JPEG camera frame captured to Motion JPEG, 1920 × 1080"),
+           ours[QStringLiteral("CameraJpegToFile/1920/1080/1/process_time")], QStringLiteral("ms"),
+           medianOf("CameraJpegToFile/1920/1080/0/process_time"), QStringLiteral("decoded and encoded again"), {}});
 }
 
 void previewRows(const ReportOptions &options, int runs, int seconds)

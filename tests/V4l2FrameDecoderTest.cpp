@@ -5,6 +5,7 @@
 #include "capture/service/DriverList.h"
 #include "capture/service/FrameEncoder.h"
 #include "capture/service/ImageScaler.h"
+#include "capture/service/SingleFrameCapture.h"
 #include "capture/service/TestPatternDriver.h"
 #include "capture/service/V4l2FrameDecoder.h"
 #include "tests/support/Helpers.h"
@@ -12,6 +13,8 @@
 #include "ui/Unit1.h"
 
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
@@ -50,6 +53,11 @@ TEST(CameraBuffers, MotionJpegDecodesAndADamagedOneIsSkipped)
     const Frame whole = decoded(jpeg, V4L2_PIX_FMT_MJPEG, 640, 480);
     ASSERT_FALSE(whole.isNull());
     EXPECT_EQ(whole.takenMsSinceEpoch(), 1234);
+    EXPECT_EQ(whole.jpeg(), jpeg) << "the camera's JPEG is kept as it came";
+    EXPECT_EQ(QSize(whole.preview().width, whole.preview().height), QSize(320, 240))
+        << "decoded at the smallest scale that fills the preview";
+    EXPECT_EQ(QSize(whole.width(), whole.height()), QSize(640, 480));
+    EXPECT_EQ(QSize(whole.picture().width, whole.picture().height), QSize(640, 480));
     EXPECT_LT(meanDifference(asImage(whole), asImage(source)), 4.0);
     EXPECT_FALSE(decoded(jpeg + QByteArray(300, '\0'), V4L2_PIX_FMT_MJPEG, 640, 480).isNull())
         << "cameras pad after the end of the picture";
@@ -75,6 +83,42 @@ TEST(CameraBuffers, MotionJpegDecodesAndADamagedOneIsSkipped)
     const Frame survived = decoded(noisy, V4L2_PIX_FMT_MJPEG, 640, 480);
     if (!survived.isNull()) {
         EXPECT_EQ(survived.width(), 640);
+    }
+}
+
+TEST(CameraBuffers, ACamerasJpegGoesIntoAMotionJpegFileAsItCame)
+{
+    const Frame source = TestPatternDriver::render(rgb640, {}, 1'700'000'000'000);
+    const QByteArray jpeg = jpegOf(source);
+    const Frame camera = decoded(jpeg, V4L2_PIX_FMT_MJPEG, 640, 480);
+    QTemporaryDir folder;
+    const struct {
+        VideoCodec codec;
+        int width, height;
+        bool asItCame;
+    } files[] = {
+        {VideoCodec::MotionJpeg, 640, 480, true},
+        {VideoCodec::MotionJpeg, 320, 240, false}, // another size: decoded and encoded again
+        {VideoCodec::Ffv1, 640, 480, false},
+    };
+    for (const auto &f : files) {
+        SCOPED_TRACE(codecName(f.codec).toStdString() + " " + std::to_string(f.width));
+        const QString path = folder.filePath(QStringLiteral("camera-%1-%2.avi").arg(int(f.codec)).arg(f.width));
+        QString error;
+        auto capture = SingleFrameCapture::open(path, {f.codec, f.width, f.height, 15, 3}, &error);
+        ASSERT_TRUE(capture);
+        ASSERT_TRUE(capture->addFrame(camera, &error)) << error.toStdString();
+        ASSERT_TRUE(capture->close(&error));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll().contains(jpeg), f.asItCame);
+        const VideoFile video = readVideoFile(path);
+        EXPECT_EQ(video.error, "");
+        ASSERT_EQ(video.frames.size(), 1u);
+        EXPECT_EQ(video.frames[0].size(), QSize(f.width, f.height));
+        EXPECT_LT(meanDifference(video.frames[0], asImage(source).scaled(f.width, f.height, Qt::IgnoreAspectRatio,
+                                                                          Qt::SmoothTransformation)),
+                  6.0);
     }
 }
 

@@ -272,6 +272,6 @@ void CaptureWindowWidget::paintEvent(QPaintEvent *)
     size.scale(this->size(), Qt::KeepAspectRatio);
     if (size.isEmpty())
         return;
-    const QImage picture = m_previewScaler.toImage(frame.picture(), size);
+    const QImage picture = m_previewScaler.toImage(frame.preview(), size);
     painter.drawImage(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), picture);
 }

@@ -127,6 +127,13 @@ bool LibavEncoder::open(const Recipe &recipe, const EncoderSettings &settings, Q
 
 bool LibavEncoder::encode(const Frame &frame, std::vector<EncodedFrame> &out, QString *error)
 {
+    // A camera's own JPEG of the file's size goes in as it came: no second
+    // encoding, and no second loss.
+    if (m_format.compression == fourCC('M', 'J', 'P', 'G') && !frame.jpeg().isEmpty() &&
+        frame.width() == m_format.width && frame.height() == m_format.height) {
+        out.push_back({frame.jpeg(), true});
+        return true;
+    }
     // The encoder may still hold the last picture; never write into it.
     const int writable = av_frame_make_writable(m_picture.get());
     if (writable < 0)

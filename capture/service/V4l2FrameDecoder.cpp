@@ -34,19 +34,13 @@ AVPixelFormat rawFormat(std::uint32_t pixelFormat)
     return AV_PIX_FMT_NONE;
 }
 
+// The capture window's size: a preview needs no more.
+constexpr int previewWidth = 320;
+constexpr int previewHeight = 240;
+
 bool isJpeg(std::uint32_t pixelFormat)
 {
     return pixelFormat == V4L2_PIX_FMT_MJPEG || pixelFormat == V4L2_PIX_FMT_JPEG;
-}
-
-// Whether a JPEG ends: its end-of-image marker within the buffer. Cameras
-// may pad after it, so it need not be last.
-bool hasEndOfImage(const uint8_t *data, size_t size)
-{
-    for (size_t i = size; i >= 2; --i)
-        if (data[i - 2] == 0xFF && data[i - 1] == 0xD9)
-            return true;
-    return false;
 }
 
 } // namespace
@@ -106,36 +100,10 @@ Frame V4l2FrameDecoder::copyRaw(const uint8_t *data, size_t size, qint64 takenMs
 
 Frame V4l2FrameDecoder::decodeJpeg(const uint8_t *data, size_t size, qint64 takenMs)
 {
-    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8 || !hasEndOfImage(data, size))
+    const int scale = JpegDecoder::scaleCovering(m_width, m_height, previewWidth, previewHeight);
+    AVFramePtr preview = m_jpeg.decode(data, size, scale);
+    if (!preview)
         return Frame();
-    if (!m_jpeg) {
-        const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
-        if (!codec)
-            return Frame();
-        m_jpeg.reset(avcodec_alloc_context3(codec));
-        m_packet.reset(av_packet_alloc());
-        if (!m_jpeg || !m_packet)
-            return Frame();
-        // A damaged picture is refused rather than concealed.
-        m_jpeg->err_recognition = AV_EF_EXPLODE | AV_EF_CRCCHECK | AV_EF_BITSTREAM;
-        m_jpeg->thread_count = 1;
-        if (avcodec_open2(m_jpeg.get(), codec, nullptr) < 0) {
-            m_jpeg.reset();
-            return Frame();
-        }
-    }
-    // The packet borrows the buffer; the decoder copies what it keeps.
-    m_packet->data = const_cast<uint8_t *>(data);
-    m_packet->size = int(size);
-    const int sent = avcodec_send_packet(m_jpeg.get(), m_packet.get());
-    m_packet->data = nullptr;
-    m_packet->size = 0;
-    if (sent < 0)
-        return Frame();
-    AVFramePtr picture(av_frame_alloc());
-    if (!picture || avcodec_receive_frame(m_jpeg.get(), picture.get()) < 0)
-        return Frame();
-    if (picture->decode_error_flags || (picture->flags & AV_FRAME_FLAG_CORRUPT))
-        return Frame();
-    return Frame(std::move(picture), takenMs);
+    return Frame(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)), m_width, m_height,
+                 std::move(preview), takenMs);
 }

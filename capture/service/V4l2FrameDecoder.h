@@ -1,14 +1,17 @@
 #pragma once
 
 #include "capture/service/Frame.h"
+#include "capture/service/JpegDecoder.h"
 
 #include <QString>
 #include <cstdint>
 
 // Turns a camera's buffer into a Frame: a copy of the raw picture in its own
-// pixel format for the formats swscale reads, or a decoded picture for
-// Motion JPEG. A buffer that is too short, or a JPEG that is cut off or
-// corrupt, gives a null frame, so that the stream skips it.
+// pixel format for the formats swscale reads, or for Motion JPEG the JPEG
+// itself with a picture decoded at the smallest scale that still fills the
+// preview (which also proves the JPEG whole). A buffer that is too short, or
+// a JPEG that is cut off or corrupt, gives a null frame, so that the stream
+// skips it.
 //
 // Used by one streaming thread at a time.
 class V4l2FrameDecoder {
@@ -29,6 +32,5 @@ private:
     int m_width = 0;
     int m_height = 0;
     std::uint32_t m_bytesPerLine = 0;
-    AVCodecContextPtr m_jpeg;
-    AVPacketPtr m_packet;
+    JpegDecoder m_jpeg;
 };
