@@ -363,7 +363,10 @@ TEST_F(Setup, SourceDialogChangesThePictureLiveAndDefaultsAndCancelPutItBack)
         return int(QDialog::Accepted);
     });
     form->VideoSettings1->trigger();
-    waitFor([&] { return driver->frames().waitForNewer(std::chrono::seconds(1)).width() > 0; });
+    // The frame being drawn when the slider moved may still have the old
+    // picture; the one after it has the new one.
+    for (int i = 0; i < 2; ++i)
+        ASSERT_FALSE(driver->frames().waitForNewer(std::chrono::seconds(2)).isNull());
     snap(1);
     EXPECT_GT(meanLuma(readVideoFile(path).frames.at(0)), before + 30) << "the picture is brighter";
 
