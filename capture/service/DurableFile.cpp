@@ -24,6 +24,29 @@ bool changed(bool succeeded)
     return succeeded;
 }
 
+// Reads or writes all of a range, through short transfers and signals. A
+// transfer that moves nothing (the end of the file, for a read) is EIO.
+template <typename Transfer, typename Byte>
+bool everyByte(Transfer transfer, int fd, Byte *data, std::size_t size, std::uint64_t at)
+{
+    while (size > 0) {
+        const ssize_t n = transfer(fd, data, size, off_t(at));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        data += n;
+        size -= std::size_t(n);
+        at += std::uint64_t(n);
+    }
+    return true;
+}
+
 } // namespace
 
 DurableFile::Observer DurableFile::setObserver(Observer observer)
@@ -89,42 +112,12 @@ bool DurableFile::write(std::uint64_t at, const QByteArray &bytes)
 
 bool DurableFile::write(std::uint64_t at, const char *data, std::size_t size)
 {
-    while (size > 0) {
-        const ssize_t n = ::pwrite(m_fd.get(), data, size, off_t(at));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        data += n;
-        size -= std::size_t(n);
-        at += std::uint64_t(n);
-    }
-    return changed(true);
+    return changed(everyByte(::pwrite, m_fd.get(), data, size, at));
 }
 
 bool DurableFile::read(std::uint64_t at, char *data, std::size_t size)
 {
-    while (size > 0) {
-        const ssize_t n = ::pread(m_fd.get(), data, size, off_t(at));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        data += n;
-        size -= std::size_t(n);
-        at += std::uint64_t(n);
-    }
-    return true;
+    return everyByte(::pread, m_fd.get(), data, size, at);
 }
 
 bool DurableFile::truncate(std::uint64_t size) { return changed(::ftruncate(m_fd.get(), off_t(size)) == 0); }
