@@ -2,6 +2,7 @@
 // handler sends and the controls it leaves behind.
 
 #include "capture/service/CaptureWindowWidget.h"
+#include "tests/support/FormRuns.h"
 #include "tests/support/Helpers.h"
 #include "tests/support/VideoFile.h"
 #include "ui/Unit1.h"
@@ -61,13 +62,6 @@ void expectState(const TForm1 &form, RunState state)
     }
 }
 
-void setInterval(TForm1 &form, int hours, int minutes, int seconds, int milliseconds)
-{
-    form.SpinEdit1->setValue(hours);
-    form.SpinEdit2->setValue(minutes);
-    form.SpinEdit3->setValue(seconds);
-    form.SpinEdit4->setValue(milliseconds);
-}
 
 struct CaptureRun : ::testing::Test {
     DriverChoice driver{"test-pattern"};
@@ -182,7 +176,7 @@ TEST_F(CaptureRun, TimeLapseStartTakesTheFirstFrameAtOnceAndStopClosesTheCapture
 
 TEST_F(CaptureRun, AllFieldsZeroStartsASingleFrameRunDrivenBySnap)
 {
-    setInterval(form, 0, 0, 0, 0);
+    setIntervalMs(form, 0);
     form.SpeedButton1->performClick();
     expectState(form, RunState::SingleFrame);
     EXPECT_FALSE(form.Timer1->enabled()) << "the enabled flag is left as it was";
@@ -206,10 +200,10 @@ TEST_F(CaptureRun, AllFieldsZeroStartsASingleFrameRunDrivenBySnap)
 
 TEST_F(CaptureRun, StartFromTheMenuDuringARunStartsAgainAndKeepsAnUnchangedSchedule)
 {
-    setInterval(form, 0, 0, 0, 0);
+    setIntervalMs(form, 0);
     form.SpeedButton1->performClick(); // single frame: Snap on
     form.SpeedButton4->performClick();
-    setInterval(form, 0, 0, 30, 0);
+    setIntervalMs(form, 30000);
     form.Setup1->trigger(); // Start is disabled; the menu item clicks it anyway
     expectState(form, RunState::TimeLapse);
     EXPECT_TRUE(form.SpeedButton4->isEnabled()) << "an enabled Snap stays so in a time-lapse run";
@@ -230,7 +224,7 @@ TEST_F(CaptureRun, StartFromTheMenuDuringARunStartsAgainAndKeepsAnUnchangedSched
     ASSERT_TRUE(form.Timer1->nextTickAt());
     EXPECT_GT(*form.Timer1->nextTickAt(), *schedule) << "a new interval restarts the timer";
 
-    setInterval(form, 0, 0, 0, 0);
+    setIntervalMs(form, 0);
     form.Setup1->trigger();
     expectState(form, RunState::SingleFrame);
     EXPECT_EQ(form.FrameCount, 0);
@@ -250,7 +244,7 @@ TEST_F(CaptureRun, TicksComeEveryIntervalAndGoOnWhileADialogIsOpen)
 {
     TForm3 about;
     form.setAboutBox(&about);
-    setInterval(form, 0, 0, 0, 250);
+    setIntervalMs(form, 250);
     form.SpeedButton1->performClick();
     EXPECT_TRUE(waitFor([&] { return form.FrameCount >= 3; }));
 
@@ -315,7 +309,7 @@ TEST(Close, DuringARunFinishesTheCaptureFileFirst)
     QTemporaryDir folder;
     const QString path = folder.filePath("run.avi");
     ASSERT_EQ(capFileSetCaptureFile(form.CaptureWindow, QFile::encodeName(path).constData()), 1);
-    setInterval(form, 0, 0, 0, 250);
+    setIntervalMs(form, 250);
     form.SpeedButton1->performClick();
     ASSERT_TRUE(waitFor([&] { return form.FrameCount >= 3; }));
     const int frames = form.FrameCount;

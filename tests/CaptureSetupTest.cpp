@@ -8,6 +8,7 @@
 #include "capture/service/SourceDialog.h"
 #include "capture/service/TestPatternDriver.h"
 #include "capture/service/TimeStrip.h"
+#include "tests/support/FormRuns.h"
 #include "tests/support/Helpers.h"
 #include "tests/support/VideoFile.h"
 #include "ui/Unit1.h"
@@ -44,14 +45,7 @@ struct Setup : ::testing::Test {
         form->SpinEdit3->setValue(0);
     }
 
-    // A single-frame run of so many frames.
-    void snap(int frames)
-    {
-        form->SpeedButton1->performClick();
-        for (int i = 0; i < frames; ++i)
-            form->SpeedButton4->performClick();
-        form->SpeedButton2->performClick();
-    }
+    void snap(int frames) { snapRun(*form, frames); }
 
     // Picks an entry of a dialog's list by its text.
     static void choose(QComboBox *box, const QString &text)

@@ -6,6 +6,7 @@
 #include "capture/service/CompressionDialog.h"
 #include "capture/service/FormatDialog.h"
 #include "capture/service/SourceDialog.h"
+#include "tests/support/FormRuns.h"
 #include "tests/support/Helpers.h"
 #include "tests/support/VideoFile.h"
 #include "ui/Unit1.h"
@@ -45,13 +46,7 @@ struct Vivid : ::testing::Test {
         setInterval(0);
     }
 
-    void setInterval(int milliseconds)
-    {
-        form->SpinEdit1->setValue(0);
-        form->SpinEdit2->setValue(0);
-        form->SpinEdit3->setValue(milliseconds / 1000);
-        form->SpinEdit4->setValue(milliseconds % 1000);
-    }
+    void setInterval(int milliseconds) { setIntervalMs(*form, milliseconds); }
 
     CaptureDriver &camera() { return *form->CaptureWindow->driver(); }
 
@@ -65,13 +60,7 @@ struct Vivid : ::testing::Test {
         form->VideoCompression1->trigger();
     }
 
-    void snap(int frames)
-    {
-        form->SpeedButton1->performClick();
-        for (int i = 0; i < frames; ++i)
-            form->SpeedButton4->performClick();
-        form->SpeedButton2->performClick();
-    }
+    void snap(int frames) { snapRun(*form, frames); }
 };
 
 // The colours of vivid's bars, sampled low in the picture, away from its
