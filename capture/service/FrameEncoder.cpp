@@ -1,6 +1,7 @@
 #include "capture/service/FrameEncoder.h"
 
 #include "capture/service/ImageScaler.h"
+#include "capture/service/MotionJpegEncoder.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -29,13 +30,6 @@ struct Recipe {
 
 const Recipe *recipeFor(VideoCodec codec)
 {
-    static const Recipe motionJpeg{
-        "mjpeg", QStringLiteral("Motion JPEG"), AV_PIX_FMT_YUV420P, AVCOL_RANGE_JPEG, fourCC('M', 'J', 'P', 'G'),
-        [](AVCodecContext &c, const EncoderSettings &s) {
-            // A fixed quantiser rather than rate control, which starves large frames.
-            c.flags |= AV_CODEC_FLAG_QSCALE;
-            c.global_quality = FF_QP2LAMBDA * std::clamp(s.quality, 2, 31);
-        }};
     static const Recipe ffv1{
         "ffv1", QStringLiteral("FFV1 (lossless)"), AV_PIX_FMT_BGR0, AVCOL_RANGE_JPEG, fourCC('F', 'F', 'V', '1'),
         [](AVCodecContext &c, const EncoderSettings &) {
@@ -57,9 +51,9 @@ const Recipe *recipeFor(VideoCodec codec)
             av_opt_set(c.priv_data, "crf", "20", 0);
         }};
     switch (codec) {
-    case VideoCodec::MotionJpeg: return &motionJpeg;
     case VideoCodec::Ffv1: return &ffv1;
     case VideoCodec::H264: return &h264;
+    case VideoCodec::MotionJpeg:
     case VideoCodec::Uncompressed: return nullptr;
     }
     return nullptr;
@@ -127,13 +121,6 @@ bool LibavEncoder::open(const Recipe &recipe, const EncoderSettings &settings, Q
 
 bool LibavEncoder::encode(const Frame &frame, std::vector<EncodedFrame> &out, QString *error)
 {
-    // A camera's own JPEG of the file's size goes in as it came: no second
-    // encoding, and no second loss.
-    if (m_format.compression == fourCC('M', 'J', 'P', 'G') && !frame.jpeg().isEmpty() &&
-        frame.width() == m_format.width && frame.height() == m_format.height) {
-        out.push_back({frame.jpeg(), true});
-        return true;
-    }
     // The encoder may still hold the last picture; never write into it.
     const int writable = av_frame_make_writable(m_picture.get());
     if (writable < 0)
@@ -217,6 +204,8 @@ std::unique_ptr<FrameEncoder> createEncoder(const EncoderSettings &settings, QSt
         fail(error, QStringLiteral("No frame size to capture at"));
         return nullptr;
     }
+    if (settings.codec == VideoCodec::MotionJpeg)
+        return createMotionJpegEncoder(settings, error);
     if (const Recipe *recipe = recipeFor(settings.codec)) {
         auto encoder = std::make_unique<LibavEncoder>();
         if (!encoder->open(*recipe, settings, error))
@@ -245,5 +234,5 @@ QString codecName(VideoCodec codec)
 {
     if (const Recipe *recipe = recipeFor(codec))
         return recipe->name;
-    return QStringLiteral("Full Frames (Uncompressed)");
+    return codec == VideoCodec::MotionJpeg ? QStringLiteral("Motion JPEG") : QStringLiteral("Full Frames (Uncompressed)");
 }
