@@ -7,6 +7,7 @@
 #include "capture/service/ImageScaler.h"
 #include "capture/service/SingleFrameCapture.h"
 #include "capture/service/TestPatternDriver.h"
+#include "capture/service/TimeStrip.h"
 #include "capture/service/V4l2FrameDecoder.h"
 #include "tests/support/Helpers.h"
 #include "tests/support/VideoFile.h"
@@ -172,4 +173,23 @@ TEST(CameraList, WithoutACameraStartUpSaysThereIsNoHardware)
     ASSERT_EQ(answers.shown().size(), 1u);
     EXPECT_EQ(answers.shown()[0].text, "No video capture hardware detected");
     EXPECT_EQ(form.CaptureWindow->driver(), nullptr);
+}
+
+TEST(Preview, PackedRgbInEitherOrderShowsTheSamePictureAsTheSmoothScaler)
+{
+    const Frame rgb = TestPatternDriver::render(rgb640, {}, 1'700'000'000'000);
+    AVFramePtr swapped = allocatePicture(640, 480, AV_PIX_FMT_BGR24);
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x)
+            for (int c = 0; c < 3; ++c)
+                swapped->data[0][y * swapped->linesize[0] + x * 3 + c] =
+                    rgb.picture().data[0][y * rgb.picture().linesize[0] + x * 3 + 2 - c];
+    const Frame bgr(std::move(swapped), rgb.takenMsSinceEpoch());
+
+    ImageScaler fast(ImageScaler::Filter::Fast);
+    ImageScaler smooth;
+    const QImage shown = fast.toImage(rgb.picture(), QSize(320, 240));
+    EXPECT_EQ(fast.toImage(bgr.picture(), QSize(320, 240)), shown);
+    EXPECT_LT(meanDifference(shown, smooth.toImage(rgb.picture(), QSize(320, 240))), 8.0);
+    EXPECT_EQ(TimeStrip::read(shown), rgb.takenMsSinceEpoch());
 }

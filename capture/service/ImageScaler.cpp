@@ -4,6 +4,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <vector>
+
 namespace {
 
 bool isFullRange(const AVFrame &picture)
@@ -31,10 +33,39 @@ bool ImageScaler::scale(const AVFrame &src, AVFrame &dst)
                  isFullRange(dst));
 }
 
+namespace {
+
+// The fast filter's way with packed 24-bit RGB: the nearest source pixel for
+// each one shown. swscale would first convert every source pixel it reads to
+// YUV, which costs more than the whole picture is worth as a preview.
+bool sampleRgb(const AVFrame &src, QImage &image)
+{
+    const bool bgr = src.format == AV_PIX_FMT_BGR24;
+    if (!bgr && src.format != AV_PIX_FMT_RGB24)
+        return false;
+    const int w = image.width(), h = image.height();
+    std::vector<int> columns(static_cast<size_t>(w));
+    for (int x = 0; x < w; ++x)
+        columns[size_t(x)] = (x * src.width / w) * 3;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t *in = src.data[0] + qsizetype(y * src.height / h) * src.linesize[0];
+        auto *out = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const uint8_t *p = in + columns[size_t(x)];
+            out[x] = bgr ? qRgb(p[2], p[1], p[0]) : qRgb(p[0], p[1], p[2]);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 QImage ImageScaler::toImage(const AVFrame &src, QSize size)
 {
     QImage image(size, QImage::Format_RGB32);
     if (image.isNull())
+        return image;
+    if (m_filter == Filter::Fast && sampleRgb(src, image))
         return image;
     uint8_t *data[4] = {image.bits(), nullptr, nullptr, nullptr};
     const int linesize[4] = {int(image.bytesPerLine()), 0, 0, 0};
