@@ -103,15 +103,36 @@ void CameraJpegToFile(benchmark::State &state)
     V4l2FrameDecoder decoder;
     decoder.setFormat(V4L2_PIX_FMT_MJPEG, width, height, 0);
     QTemporaryDir folder;
-    // A file one pixel narrower takes nothing as it came.
     auto capture = SingleFrameCapture::open(folder.filePath("bench.avi"),
-                                            {VideoCodec::MotionJpeg, asItCame ? width : width - 2, height, 15, 3}, nullptr);
+                                            {VideoCodec::MotionJpeg, width, height, 15, 3}, nullptr);
     size_t i = 0;
     for (auto _ : state) {
         const QByteArray &jpeg = jpegs[i++ % jpegs.size()];
         const Frame frame = decoder.decode(reinterpret_cast<const uint8_t *>(jpeg.constData()), size_t(jpeg.size()), 0);
-        capture->addFrame(frame, nullptr);
+        // A frame of the picture alone has no JPEG to take as it came.
+        capture->addFrame(asItCame ? frame : Frame(AVFramePtr(av_frame_clone(&frame.picture())), 0), nullptr);
     }
+    capture->close(nullptr);
+}
+
+// A YUYV camera's frame into a Motion JPEG file.
+void YuyvCameraToFile(benchmark::State &state)
+{
+    const int width = int(state.range(0)), height = int(state.range(1));
+    std::vector<Frame> frames;
+    ImageScaler scaler;
+    for (const Frame &rgb : cameraLikeFrames(width, height)) {
+        AVFramePtr yuyv = allocatePicture(width, height, AV_PIX_FMT_YUYV422);
+        yuyv->color_range = AVCOL_RANGE_MPEG;
+        scaler.scale(rgb.picture(), *yuyv);
+        frames.emplace_back(std::move(yuyv), rgb.takenMsSinceEpoch());
+    }
+    QTemporaryDir folder;
+    auto capture = SingleFrameCapture::open(folder.filePath("bench.avi"),
+                                            {VideoCodec::MotionJpeg, width, height, 15, 3}, nullptr);
+    size_t i = 0;
+    for (auto _ : state)
+        capture->addFrame(frames[i++ % frames.size()], nullptr);
     capture->close(nullptr);
 }
 
@@ -122,6 +143,7 @@ BENCHMARK(CameraJpegToFile)
     ->Args({1920, 1080, 0})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
+BENCHMARK(YuyvCameraToFile)->Args({1920, 1080})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 } // namespace
 

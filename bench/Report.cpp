@@ -232,6 +232,8 @@ void encodeRows(int runs, int ffmpegFrames)
     print({QStringLiteral("CPU per Motion JPEG camera frame captured to Motion JPEG, 1920 × 1080"),
            ours[QStringLiteral("CameraJpegToFile/1920/1080/1/process_time")], QStringLiteral("ms"),
            medianOf("CameraJpegToFile/1920/1080/0/process_time"), QStringLiteral("decoded and encoded again"), {}});
+    print({QStringLiteral("CPU per YUYV camera frame captured to Motion JPEG, 1920 × 1080"),
+           ours[QStringLiteral("YuyvCameraToFile/1920/1080/process_time")], QStringLiteral("ms"), {}, {}, {}});
 }
 
 void previewRows(const ReportOptions &options, int runs, int seconds)

@@ -7,6 +7,11 @@
 #include "tests/support/VideoFile.h"
 
 #include <QImage>
+#include <string>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
 #include <gtest/gtest.h>
 #include <set>
 #include <vector>
@@ -14,12 +19,12 @@
 namespace {
 
 // libavcodec's own Motion JPEG of a picture at a quantiser scale.
-QByteArray libavcodecJpeg(const AVFrame &rgb, int scale)
+QByteArray libavcodecJpeg(const AVFrame &picture, int scale)
 {
     const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
     AVCodecContextPtr c(avcodec_alloc_context3(codec));
-    c->width = rgb.width;
-    c->height = rgb.height;
+    c->width = picture.width;
+    c->height = picture.height;
     c->time_base = {1, 15};
     c->pix_fmt = AV_PIX_FMT_YUV420P;
     c->color_range = AVCOL_RANGE_JPEG;
@@ -27,10 +32,10 @@ QByteArray libavcodecJpeg(const AVFrame &rgb, int scale)
     c->global_quality = FF_QP2LAMBDA * scale;
     if (avcodec_open2(c.get(), codec, nullptr) < 0)
         return {};
-    AVFramePtr yuv = allocatePicture(rgb.width, rgb.height, AV_PIX_FMT_YUV420P);
+    AVFramePtr yuv = allocatePicture(picture.width, picture.height, AV_PIX_FMT_YUV420P);
     yuv->color_range = AVCOL_RANGE_JPEG;
     ImageScaler scaler;
-    scaler.scale(rgb, *yuv);
+    scaler.scale(picture, *yuv);
     yuv->quality = c->global_quality;
     yuv->pts = 0;
     AVPacketPtr packet(av_packet_alloc());
@@ -78,21 +83,29 @@ double psnr(const QImage &a, const QImage &b)
 
 TEST(MotionJpeg, QuantisesAsLibavcodecDoesAtEachScaleWithAPictureAsGood)
 {
-    const Frame frame = cameraLikeFrames(640, 480, 1).at(0);
+    const Frame rgb = cameraLikeFrames(640, 480, 1).at(0);
     ImageScaler scaler;
-    const QImage source = scaler.toImage(frame.picture(), QSize(640, 480));
-    for (const int scale : {2, 3, 8, 31}) {
-        SCOPED_TRACE(scale);
-        auto ours = createEncoder({VideoCodec::MotionJpeg, 640, 480, 15, scale}, nullptr);
-        std::vector<EncodedFrame> out;
-        ASSERT_TRUE(ours->encode(frame, out, nullptr));
-        ASSERT_EQ(out.size(), 1u);
-        const QByteArray reference = libavcodecJpeg(frame.picture(), scale);
-        ASSERT_FALSE(reference.isEmpty());
+    const QImage source = scaler.toImage(rgb.picture(), QSize(640, 480));
+    // A camera's YUYV of the same picture takes the encoder's other road.
+    AVFramePtr yuyv = allocatePicture(640, 480, AV_PIX_FMT_YUYV422);
+    yuyv->color_range = AVCOL_RANGE_MPEG;
+    scaler.scale(rgb.picture(), *yuyv);
+    const Frame camera(std::move(yuyv), rgb.takenMsSinceEpoch());
 
-        EXPECT_EQ(quantiserTables(out[0].data), quantiserTables(reference));
-        const double oursPsnr = psnr(decoded(out[0].data), source);
-        const double theirs = psnr(decoded(reference), source);
-        EXPECT_GT(oursPsnr, theirs - 0.5) << "ours " << oursPsnr << " dB, libavcodec " << theirs << " dB";
-    }
+    for (const Frame *frame : {&rgb, &camera})
+        for (const int scale : {2, 3, 8, 31}) {
+            SCOPED_TRACE(std::string(av_get_pix_fmt_name(AVPixelFormat(frame->picture().format))) + " at " +
+                         std::to_string(scale));
+            auto ours = createEncoder({VideoCodec::MotionJpeg, 640, 480, 15, scale}, nullptr);
+            std::vector<EncodedFrame> out;
+            ASSERT_TRUE(ours->encode(*frame, out, nullptr));
+            ASSERT_EQ(out.size(), 1u);
+            const QByteArray reference = libavcodecJpeg(frame->picture(), scale);
+            ASSERT_FALSE(reference.isEmpty());
+
+            EXPECT_EQ(quantiserTables(out[0].data), quantiserTables(reference));
+            const double oursPsnr = psnr(decoded(out[0].data), source);
+            const double theirs = psnr(decoded(reference), source);
+            EXPECT_GT(oursPsnr, theirs - 0.5) << "ours " << oursPsnr << " dB, libavcodec " << theirs << " dB";
+        }
 }

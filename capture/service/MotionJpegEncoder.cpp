@@ -9,6 +9,10 @@
 #include <optional>
 #include <jpeglib.h>
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 namespace {
 
 // The MPEG-1 default intra matrix, in row order, which libavcodec's Motion
@@ -46,6 +50,12 @@ std::optional<PackedRgb> packedRgb(AVPixelFormat format)
     }
 }
 
+bool isRgb(AVPixelFormat format)
+{
+    const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(format);
+    return descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_RGB);
+}
+
 // libjpeg reports errors by calling error_exit, which must not return: it
 // jumps back to the compress call that failed.
 struct ErrorJump {
@@ -74,8 +84,12 @@ public:
     bool flush(std::vector<EncodedFrame> &, QString *) override { return true; }
 
 private:
-    bool compress(const uint8_t *pixels, int lineSize, J_COLOR_SPACE space, int components, QByteArray &jpeg,
-                  QString *error);
+    bool compressRgb(const uint8_t *pixels, int lineSize, PackedRgb layout, QByteArray &jpeg, QString *error);
+    bool compressYuv(const AVFrame &yuv, QByteArray &jpeg, QString *error);
+    // The parts of one JPEG around its pixels; libjpeg may jump out of any.
+    void begin(J_COLOR_SPACE space, int components);
+    bool finish(QByteArray &jpeg);
+    bool failed(QString *error);
 
     StreamFormat m_format;
     std::array<unsigned int, 64> m_table{};
@@ -83,7 +97,9 @@ private:
     jpeg_compress_struct m_info{};
     bool m_created = false;
     unsigned char *m_buffer = nullptr;
-    AVFramePtr m_rgb; // for frames that are not packed RGB of the file's size
+    unsigned long m_size = 0;
+    AVFramePtr m_rgb; // RGB frames that are not packed RGB of the file's size
+    AVFramePtr m_yuv; // YUV frames, as full-range 4:2:0 planes
     ImageScaler m_scaler;
 };
 
@@ -108,8 +124,10 @@ bool MotionJpegEncoder::open(const EncoderSettings &settings, QString *error)
     m_created = true;
 
     m_rgb = allocatePicture(settings.width, settings.height, AV_PIX_FMT_RGB24);
-    if (!m_rgb)
+    m_yuv = allocatePicture(settings.width, settings.height, AV_PIX_FMT_YUV420P);
+    if (!m_rgb || !m_yuv)
         return fail(error, QStringLiteral("Out of memory"));
+    m_yuv->color_range = AVCOL_RANGE_JPEG;
     m_format = {settings.width, settings.height, fourCC('M', 'J', 'P', 'G'), 24, {}};
     return true;
 }
@@ -123,40 +141,84 @@ bool MotionJpegEncoder::encode(const Frame &frame, std::vector<EncodedFrame> &ou
         return true;
     }
 
-    // Packed RGB of the file's size goes to libjpeg as it is; anything else
-    // is converted first.
+    // Packed RGB of the file's size goes to libjpeg as it is, and other RGB
+    // as packed RGB; YUV goes as planes, which swscale makes from YUV at
+    // little cost where converting it to RGB would cost more than the JPEG.
     const AVFrame &picture = frame.picture();
-    std::optional<PackedRgb> packed = packedRgb(AVPixelFormat(picture.format));
-    const uint8_t *pixels = picture.data[0];
-    int lineSize = picture.linesize[0];
-    if (!packed || picture.width != m_format.width || picture.height != m_format.height) {
+    QByteArray jpeg;
+    const std::optional<PackedRgb> packed = packedRgb(AVPixelFormat(picture.format));
+    const bool sameSize = picture.width == m_format.width && picture.height == m_format.height;
+    if (packed && sameSize) {
+        if (!compressRgb(picture.data[0], picture.linesize[0], *packed, jpeg, error))
+            return false;
+    } else if (isRgb(AVPixelFormat(picture.format))) {
         if (!m_scaler.scale(picture, *m_rgb))
             return fail(error, QStringLiteral("Cannot convert the camera's picture"));
-        packed = PackedRgb{JCS_EXT_RGB, 3};
-        pixels = m_rgb->data[0];
-        lineSize = m_rgb->linesize[0];
+        if (!compressRgb(m_rgb->data[0], m_rgb->linesize[0], {JCS_EXT_RGB, 3}, jpeg, error))
+            return false;
+    } else {
+        if (!m_scaler.scale(picture, *m_yuv))
+            return fail(error, QStringLiteral("Cannot convert the camera's picture"));
+        if (!compressYuv(*m_yuv, jpeg, error))
+            return false;
     }
-    QByteArray jpeg;
-    if (!compress(pixels, lineSize, packed->space, packed->components, jpeg, error))
-        return false;
     out.push_back({std::move(jpeg), true});
     return true;
 }
 
-bool MotionJpegEncoder::compress(const uint8_t *pixels, int lineSize, J_COLOR_SPACE space, int components,
-                                 QByteArray &jpeg, QString *error)
+bool MotionJpegEncoder::compressRgb(const uint8_t *pixels, int lineSize, PackedRgb layout, QByteArray &jpeg,
+                                    QString *error)
 {
     // Nothing here needs a destructor between setjmp and a jump back.
-    unsigned long size = 0;
-    if (setjmp(m_errors.jump)) {
-        jpeg_abort_compress(&m_info);
-        std::free(m_buffer);
-        m_buffer = nullptr;
-        return fail(error, QStringLiteral("Cannot encode the frame: %1").arg(m_errors.message));
+    if (setjmp(m_errors.jump))
+        return failed(error);
+    begin(layout.space, layout.components);
+    jpeg_start_compress(&m_info, TRUE);
+    while (m_info.next_scanline < m_info.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(pixels + qsizetype(m_info.next_scanline) * lineSize);
+        jpeg_write_scanlines(&m_info, &row, 1);
     }
+    return finish(jpeg);
+}
+
+bool MotionJpegEncoder::compressYuv(const AVFrame &yuv, QByteArray &jpeg, QString *error)
+{
+    // Nothing here needs a destructor between setjmp and a jump back.
+    if (setjmp(m_errors.jump))
+        return failed(error);
+    begin(JCS_YCbCr, 3);
+    m_info.raw_data_in = TRUE;
+    m_info.comp_info[0].h_samp_factor = m_info.comp_info[0].v_samp_factor = 2;
+    for (int c = 1; c < 3; ++c)
+        m_info.comp_info[c].h_samp_factor = m_info.comp_info[c].v_samp_factor = 1;
+    jpeg_start_compress(&m_info, TRUE);
+    // Sixteen luma rows and eight of each chroma plane at a time; rows past
+    // the bottom repeat the last one.
+    JSAMPROW y[16], cb[8], cr[8];
+    JSAMPARRAY planes[3] = {y, cb, cr};
+    const auto row = [&](int plane, int line, int height) {
+        return const_cast<JSAMPROW>(yuv.data[plane] + qsizetype(std::min(line, height - 1)) * yuv.linesize[plane]);
+    };
+    const int chromaHeight = (m_format.height + 1) / 2;
+    while (m_info.next_scanline < m_info.image_height) {
+        const int top = int(m_info.next_scanline);
+        for (int i = 0; i < 16; ++i)
+            y[i] = row(0, top + i, m_format.height);
+        for (int i = 0; i < 8; ++i) {
+            cb[i] = row(1, top / 2 + i, chromaHeight);
+            cr[i] = row(2, top / 2 + i, chromaHeight);
+        }
+        jpeg_write_raw_data(&m_info, planes, 16);
+    }
+    return finish(jpeg);
+}
+
+void MotionJpegEncoder::begin(J_COLOR_SPACE space, int components)
+{
     std::free(m_buffer);
     m_buffer = nullptr;
-    jpeg_mem_dest(&m_info, &m_buffer, &size);
+    m_size = 0;
+    jpeg_mem_dest(&m_info, &m_buffer, &m_size);
     m_info.image_width = JDIMENSION(m_format.width);
     m_info.image_height = JDIMENSION(m_format.height);
     m_info.input_components = components;
@@ -168,14 +230,21 @@ bool MotionJpegEncoder::compress(const uint8_t *pixels, int lineSize, J_COLOR_SP
     // Huffman tables fitted to each frame, as libavcodec's are: a second
     // pass over the coefficients for files as small as its.
     m_info.optimize_coding = TRUE;
-    jpeg_start_compress(&m_info, TRUE);
-    while (m_info.next_scanline < m_info.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(pixels + qsizetype(m_info.next_scanline) * lineSize);
-        jpeg_write_scanlines(&m_info, &row, 1);
-    }
+}
+
+bool MotionJpegEncoder::finish(QByteArray &jpeg)
+{
     jpeg_finish_compress(&m_info);
-    jpeg = QByteArray(reinterpret_cast<const char *>(m_buffer), qsizetype(size));
+    jpeg = QByteArray(reinterpret_cast<const char *>(m_buffer), qsizetype(m_size));
     return true;
+}
+
+bool MotionJpegEncoder::failed(QString *error)
+{
+    jpeg_abort_compress(&m_info);
+    std::free(m_buffer);
+    m_buffer = nullptr;
+    return fail(error, QStringLiteral("Cannot encode the frame: %1").arg(m_errors.message));
 }
 
 } // namespace
