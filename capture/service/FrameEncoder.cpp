@@ -130,7 +130,6 @@ bool LibavEncoder::encode(const Frame &frame, std::vector<EncodedFrame> &out, QS
     m_picture->pts = m_nextPts++;
     m_picture->pict_type = m_forceKeyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     m_forceKeyFrame = false;
-    m_picture->quality = m_context->global_quality;
     const int sent = avcodec_send_frame(m_context.get(), m_picture.get());
     if (sent < 0)
         return fail(error, QStringLiteral("Cannot encode the frame: %1").arg(avErrorText(sent)));

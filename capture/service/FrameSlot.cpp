@@ -26,13 +26,6 @@ Frame FrameSlot::latest() const
     return m_frame;
 }
 
-Frame FrameSlot::waitForFrame(std::chrono::milliseconds timeout) const
-{
-    std::unique_lock lock(m_mutex);
-    m_published.wait_for(lock, timeout, [this] { return !m_frame.isNull(); });
-    return m_frame;
-}
-
 Frame FrameSlot::waitForNewer(std::chrono::milliseconds timeout) const
 {
     std::unique_lock lock(m_mutex);

@@ -16,8 +16,6 @@ public:
     void clear();
 
     Frame latest() const;
-    // The newest frame, waiting up to the timeout for one if there is none yet.
-    Frame waitForFrame(std::chrono::milliseconds timeout) const;
     // The first frame published after this call, or a null frame after the timeout.
     Frame waitForNewer(std::chrono::milliseconds timeout) const;
 
