@@ -1,6 +1,6 @@
 #include "bench/CameraFrames.h"
 
-#include "capture/service/TestPatternDriver.h"
+#include "capture/service/drivers/TestPatternDriver.h"
 
 #include <QRandomGenerator>
 #include <linux/videodev2.h>

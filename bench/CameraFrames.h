@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/service/Frame.h"
+#include "capture/service/picture/Frame.h"
 
 #include <vector>
 

@@ -2,10 +2,10 @@
 // per frame, at three sizes: Google Benchmark, process CPU time.
 
 #include "bench/CameraFrames.h"
-#include "capture/service/ImageScaler.h"
-#include "capture/service/JpegDecoder.h"
+#include "capture/service/picture/ImageScaler.h"
+#include "capture/service/picture/JpegDecoder.h"
 #include "capture/service/SingleFrameCapture.h"
-#include "capture/service/V4l2FrameDecoder.h"
+#include "capture/service/drivers/V4l2FrameDecoder.h"
 
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>

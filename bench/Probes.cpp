@@ -3,7 +3,7 @@
 #include "bench/Stats.h"
 
 #include "capture/service/CaptureWindowWidget.h"
-#include "capture/service/TimeStrip.h"
+#include "capture/service/drivers/TimeStrip.h"
 #include "tests/support/VideoFile.h"
 #include "ui/Unit1.h"
 #include "ui/Unit3.h"

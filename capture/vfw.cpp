@@ -1,7 +1,7 @@
 #include "capture/vfw.h"
 
 #include "capture/service/CaptureWindowWidget.h"
-#include "capture/service/DriverList.h"
+#include "capture/service/drivers/DriverList.h"
 
 #include <algorithm>
 #include <cstring>

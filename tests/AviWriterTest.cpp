@@ -2,8 +2,8 @@
 // ffprobe.
 
 #include "capture/service/SingleFrameCapture.h"
-#include "capture/service/TestPatternDriver.h"
-#include "capture/service/TimeStrip.h"
+#include "capture/service/drivers/TestPatternDriver.h"
+#include "capture/service/drivers/TimeStrip.h"
 #include "tests/support/VideoFile.h"
 
 #include <QDateTime>

@@ -2,10 +2,10 @@
 // counts at most a checkpoint behind the frames, and still whole after the
 // program is killed at any moment.
 
-#include "capture/service/AviWriter.h"
-#include "capture/service/DurableFile.h"
+#include "capture/service/avi/AviWriter.h"
+#include "capture/service/avi/DurableFile.h"
 #include "capture/service/SingleFrameCapture.h"
-#include "capture/service/TimeStrip.h"
+#include "capture/service/drivers/TimeStrip.h"
 #include "tests/support/AviStructure.h"
 #include "tests/support/Frames.h"
 #include "tests/support/Helpers.h"

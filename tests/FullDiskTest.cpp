@@ -9,7 +9,7 @@
 // containers that run these tests may not allow.
 
 #include "capture/service/SingleFrameCapture.h"
-#include "capture/service/TimeStrip.h"
+#include "capture/service/drivers/TimeStrip.h"
 #include "tests/support/AviStructure.h"
 #include "tests/support/Frames.h"
 #include "tests/support/Helpers.h"

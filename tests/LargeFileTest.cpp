@@ -3,8 +3,8 @@
 // of 500 MiB whose content is never written, so the file costs almost no
 // disk and no time to write.
 
-#include "capture/service/AviWriter.h"
-#include "capture/service/TimeStrip.h"
+#include "capture/service/avi/AviWriter.h"
+#include "capture/service/drivers/TimeStrip.h"
 #include "tests/support/AviStructure.h"
 #include "tests/support/Frames.h"
 #include "tests/support/VideoFile.h"

@@ -2,8 +2,8 @@
 // quantiser tables, and a picture as close to the camera's (luma PSNR).
 
 #include "bench/CameraFrames.h"
-#include "capture/service/FrameEncoder.h"
-#include "capture/service/ImageScaler.h"
+#include "capture/service/encoding/FrameEncoder.h"
+#include "capture/service/picture/ImageScaler.h"
 #include "tests/support/VideoFile.h"
 
 #include <QImage>

@@ -2,7 +2,7 @@
 // back from the capture file with libavformat and ffprobe.
 
 #include "capture/service/CaptureWindowWidget.h"
-#include "capture/service/TimeStrip.h"
+#include "capture/service/drivers/TimeStrip.h"
 #include "tests/support/Helpers.h"
 #include "tests/support/VideoFile.h"
 #include "ui/Unit1.h"

@@ -1,10 +1,10 @@
 #include "capture/service/CaptureWindowWidget.h"
 
-#include "capture/service/CompressionDialog.h"
+#include "capture/service/dialogs/CompressionDialog.h"
 #include "capture/service/DefaultCaptureFile.h"
-#include "capture/service/DriverList.h"
-#include "capture/service/FormatDialog.h"
-#include "capture/service/SourceDialog.h"
+#include "capture/service/drivers/DriverList.h"
+#include "capture/service/dialogs/FormatDialog.h"
+#include "capture/service/dialogs/SourceDialog.h"
 #include "ui/vcl/Dialogs.h"
 
 #include <QDateTime>

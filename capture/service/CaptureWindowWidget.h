@@ -1,9 +1,9 @@
 #pragma once
 
 #include "capture/vfw.h"
-#include "capture/service/CaptureDriver.h"
-#include "capture/service/FrameEncoder.h"
-#include "capture/service/ImageScaler.h"
+#include "capture/service/drivers/CaptureDriver.h"
+#include "capture/service/encoding/FrameEncoder.h"
+#include "capture/service/picture/ImageScaler.h"
 #include "capture/service/SingleFrameCapture.h"
 
 #include <QWidget>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "capture/service/AviWriter.h"
-#include "capture/service/FrameEncoder.h"
+#include "capture/service/avi/AviWriter.h"
+#include "capture/service/encoding/FrameEncoder.h"
 
 #include <QTimer>
 #include <memory>

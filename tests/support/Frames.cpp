@@ -1,6 +1,6 @@
 #include "tests/support/Frames.h"
 
-#include "capture/service/TestPatternDriver.h"
+#include "capture/service/drivers/TestPatternDriver.h"
 
 #include <QDateTime>
 #include <linux/videodev2.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "capture/service/Frame.h"
-#include "capture/service/FrameEncoder.h"
+#include "capture/service/picture/Frame.h"
+#include "capture/service/encoding/FrameEncoder.h"
 
 #include <QImage>
 #include <vector>

@@ -3,9 +3,9 @@
 // on a machine without /dev/video0 every test skips.
 
 #include "capture/service/CaptureWindowWidget.h"
-#include "capture/service/CompressionDialog.h"
-#include "capture/service/FormatDialog.h"
-#include "capture/service/SourceDialog.h"
+#include "capture/service/dialogs/CompressionDialog.h"
+#include "capture/service/dialogs/FormatDialog.h"
+#include "capture/service/dialogs/SourceDialog.h"
 #include "tests/support/FormRuns.h"
 #include "tests/support/Helpers.h"
 #include "tests/support/VideoFile.h"

@@ -1,0 +1,345 @@
+#include "capture/service/avi/AviWriter.h"
+
+#include <QtEndian>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// The first segment's index holds a few minutes of a time lapse, so that a
+// short capture stays small; each later one twice the last, up to a size
+// that keeps each checkpoint's writes small.
+constexpr std::uint32_t firstSegmentCapacity = 1024;
+constexpr std::uint32_t largestSegmentCapacity = 65536;
+
+std::uint64_t chunkBytes(std::uint64_t size) { return avi::chunkHeaderBytes + size + size % 2; }
+
+void put(QByteArray &bytes, std::uint32_t at, const QByteArray &field)
+{
+    std::copy(field.begin(), field.end(), bytes.begin() + at);
+}
+
+} // namespace
+
+std::unique_ptr<AviWriter> AviWriter::create(const QString &path, const StreamFormat &format,
+                                             int framesPerSecond, QString *error)
+{
+    // An empty file, already whole: its header and the first segment's index.
+    avi::Header header = avi::header(format, framesPerSecond);
+    const std::uint32_t firstSegment = header.movi + avi::listHeaderBytes;
+    const std::uint64_t base = header.movi + avi::chunkHeaderBytes;
+    QByteArray contents = header.bytes + avi::standardIndex(firstSegmentCapacity, base);
+    const auto size = std::uint32_t(contents.size());
+    put(contents, 4, avi::u32(size - avi::chunkHeaderBytes));
+    put(contents, header.movi + 4, avi::u32(size - header.movi - avi::chunkHeaderBytes));
+    put(contents, header.superIndexInUse, avi::u32(1));
+    put(contents, header.superIndexTable,
+        avi::superIndexEntry(firstSegment, avi::standardIndexBytes(firstSegmentCapacity), 0));
+
+    int createError = 0;
+    DurableFile file = DurableFile::create(path, contents, &createError);
+    if (!file.isOpen()) {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(createError));
+        return nullptr;
+    }
+    std::unique_ptr<AviWriter> writer(new AviWriter(std::move(file), framesPerSecond));
+    header.bytes.clear();
+    writer->m_fields = header;
+    writer->m_segments.push_back({firstSegment, base, firstSegmentCapacity, 0});
+    Position &now = writer->m_now;
+    now.end = now.moviEnd = size;
+    now.segments = 1;
+    writer->m_durable = now;
+    writer->m_headerSegments = 1;
+    return writer;
+}
+
+AviWriter::AviWriter(DurableFile file, int framesPerSecond)
+    : m_file(std::move(file)), m_framesPerSecond(framesPerSecond), m_lastCheckpoint(Clock::now())
+{
+}
+
+AviWriter::~AviWriter()
+{
+    if (m_file.isOpen())
+        close(nullptr);
+}
+
+bool AviWriter::fail(QString *error, int errorNumber)
+{
+    if (error)
+        *error = QString::fromLocal8Bit(std::strerror(errorNumber));
+    return false;
+}
+
+bool AviWriter::addFrame(const EncodedFrame &frame, QString *error)
+{
+    if (!m_file.isOpen())
+        return fail(error, EBADF);
+    const auto size = std::uint32_t(frame.data.size());
+    if (!makeRoom(chunkBytes(size), 1, error))
+        return false;
+
+    const Segment &segment = m_segments.back();
+    const std::uint64_t at = m_now.end;
+    const std::uint64_t entryAt = segment.at + avi::standardIndexTable + 8 * std::uint64_t(m_now.segmentFrames);
+    // The entry goes past the entries in use, where no reader looks yet.
+    const bool written =
+        m_file.write(at, avi::frameChunkHeader(size)) && m_file.write(at + avi::chunkHeaderBytes, frame.data) &&
+        (size % 2 == 0 || m_file.write(at + avi::chunkHeaderBytes + size, "", 1)) &&
+        m_file.write(entryAt, avi::standardIndexEntry(std::uint32_t(at + avi::chunkHeaderBytes - segment.base),
+                                                      size, frame.keyFrame));
+    if (!written) {
+        const int writeError = errno;
+        // Drops whatever part of the chunk reached the file. Should that fail
+        // too, the next chunk overwrites it.
+        m_file.truncate(at);
+        return fail(error, writeError);
+    }
+    m_now.end = m_now.moviEnd = at + chunkBytes(size);
+    ++m_now.segmentFrames;
+    ++m_now.frames;
+    if (m_now.riffAt == 0)
+        ++m_now.firstRiffFrames;
+    m_now.largestChunk = std::max(m_now.largestChunk, size);
+
+    const std::optional<Clock::time_point> due = checkpointDue();
+    if (m_now.frames - m_checkpointFrames >= checkpointFrames || (due && Clock::now() >= *due))
+        return checkpoint(error);
+    return true;
+}
+
+bool AviWriter::addPadding(std::uint64_t bytes, QString *error)
+{
+    if (!m_file.isOpen())
+        return fail(error, EBADF);
+    bytes += bytes % 2;
+    if (!makeRoom(avi::chunkHeaderBytes + bytes, 0, error))
+        return false;
+    const std::uint64_t at = m_now.end;
+    const std::uint64_t end = at + avi::chunkHeaderBytes + bytes;
+    if (!m_file.write(at, avi::junkHeader(std::uint32_t(bytes))) || !m_file.truncate(end)) {
+        const int writeError = errno;
+        m_file.truncate(at);
+        return fail(error, writeError);
+    }
+    m_now.end = m_now.moviEnd = end;
+    return true;
+}
+
+std::optional<AviWriter::Clock::time_point> AviWriter::checkpointDue() const
+{
+    if (m_now == m_durable && m_headersCurrent)
+        return std::nullopt;
+    return m_lastCheckpoint + checkpointInterval;
+}
+
+bool AviWriter::checkpoint(QString *error)
+{
+    if (!m_file.isOpen())
+        return fail(error, EBADF);
+    if (!(m_now == m_durable)) {
+        // Whatever the headers are about to point at reaches the disk first.
+        // If it cannot, nothing may ever point at it.
+        if (!m_file.sync()) {
+            const int syncError = errno;
+            rollBack();
+            return fail(error, syncError);
+        }
+        m_durable = m_now;
+        m_headersCurrent = false;
+    }
+    if (!m_headersCurrent) {
+        if (!writeHeaders())
+            return fail(error, errno);
+        m_headersCurrent = true;
+        m_headerSegments = m_durable.segments;
+    }
+    m_checkpointFrames = m_durable.frames;
+    m_lastCheckpoint = Clock::now();
+    return true;
+}
+
+bool AviWriter::writeHeaders()
+{
+    const Position &p = m_durable;
+    const auto write32 = [this](std::uint64_t at, std::uint64_t value) {
+        return m_file.write(at, avi::u32(std::uint32_t(value)));
+    };
+    // Each step is on the disk before the next begins, so that neither a kill
+    // nor a power cut can leave a list reaching past the RIFF that holds it,
+    // an index entry outside the movi lists, a super index entry in use
+    // before it is written, or a frame count above the index.
+    const auto step = [this](bool written) { return written && m_file.sync(); };
+    const std::uint64_t movi = moviAt(p);
+    if (!step(write32(p.riffAt + 4, p.end - p.riffAt - avi::chunkHeaderBytes)) ||
+        !step(write32(movi + 4, p.moviEnd - movi - avi::chunkHeaderBytes)))
+        return false;
+    // Only the last segment and those started since the last checkpoint can
+    // have changed.
+    const std::size_t first = std::max<std::size_t>(m_headerSegments, 1) - 1;
+    bool written = true;
+    for (std::size_t i = first; written && i < p.segments; ++i)
+        written = write32(m_segments[i].at + avi::standardIndexInUse, segmentFrames(p, i)) &&
+                  m_file.write(m_fields.superIndexTable + 16 * std::uint64_t(i),
+                               avi::superIndexEntry(m_segments[i].at, avi::standardIndexBytes(m_segments[i].capacity),
+                                                    segmentFrames(p, i)));
+    if (!step(written))
+        return false;
+    const std::uint32_t bufferSize = p.largestChunk + avi::chunkHeaderBytes;
+    const bool legacyIndex = p.riffAt != 0 || p.riffFinished;
+    return step(write32(m_fields.superIndexInUse, p.segments) && write32(m_fields.strhLength, p.frames) &&
+                write32(m_fields.dmlhTotalFrames, p.frames) && write32(m_fields.avihTotalFrames, p.firstRiffFrames) &&
+                write32(m_fields.avihBufferSize, bufferSize) && write32(m_fields.strhBufferSize, bufferSize) &&
+                write32(m_fields.avihMaxBytesPerSec, std::uint64_t(bufferSize) * std::uint64_t(m_framesPerSecond)) &&
+                write32(m_fields.avihFlags,
+                        avi::AVIF_ISINTERLEAVED | avi::AVIF_TRUSTCKTYPE | (legacyIndex ? avi::AVIF_HASINDEX : 0)));
+}
+
+void AviWriter::rollBack()
+{
+    m_now = m_durable;
+    m_segments.erase(m_segments.begin() + std::ptrdiff_t(m_now.segments), m_segments.end());
+    // Nothing on the disk refers to what came after; should this fail, the
+    // next chunks overwrite it.
+    m_file.truncate(m_now.end);
+}
+
+bool AviWriter::fits(std::uint64_t bytes, std::uint32_t frames, std::uint64_t extra) const
+{
+    if (m_now.riffFinished)
+        return false;
+    // Each RIFF keeps room for the JUNK that ends it on a multiple of four,
+    // the first also for its legacy index.
+    std::uint64_t trailer = avi::alignmentBytes;
+    if (m_now.riffAt == 0)
+        trailer += avi::chunkHeaderBytes + avi::legacyIndexEntryBytes * std::uint64_t(m_now.firstRiffFrames + frames);
+    return m_now.end + extra + bytes + trailer - m_now.riffAt <= avi::largestRiff;
+}
+
+bool AviWriter::makeRoom(std::uint64_t bytes, std::uint32_t frames, QString *error)
+{
+    const bool segmentFull = frames > 0 && m_now.segmentFrames == m_segments.back().capacity;
+    if (!segmentFull && fits(bytes, frames))
+        return true;
+    // A new segment starts on a file whose checkpoint is current, so that a
+    // checkpoint only ever has the last segment to complete.
+    if (!checkpoint(error))
+        return false;
+    if (m_segments.size() == avi::superIndexEntries)
+        return fail(error, EFBIG);
+    const std::uint64_t segmentBytes = avi::alignmentBytes + avi::standardIndexBytes(nextCapacity());
+    if (fits(bytes, frames, segmentBytes))
+        return startSegment(false, error);
+    if (avi::extensionHeaderBytes + segmentBytes + bytes + avi::alignmentBytes > avi::largestRiff)
+        return fail(error, EFBIG);
+    if (!m_now.riffFinished && !finishRiff(error))
+        return false;
+    return startSegment(true, error);
+}
+
+bool AviWriter::startSegment(bool newRiff, QString *error)
+{
+    const std::uint32_t capacity = nextCapacity();
+    const std::uint64_t at = m_now.end;
+    Position next = m_now;
+    QByteArray bytes;
+    std::uint64_t base = 0;
+    if (newRiff) {
+        const std::uint32_t index = avi::standardIndexBytes(capacity);
+        bytes = avi::extensionHeader(avi::extensionHeaderBytes - avi::chunkHeaderBytes + index,
+                                     avi::extensionHeaderBytes - avi::extensionMovi - avi::chunkHeaderBytes + index);
+        next.riffAt = at;
+        next.riffFinished = false;
+        base = at + avi::extensionMovi + avi::chunkHeaderBytes;
+    } else {
+        if (at % 4)
+            bytes = avi::alignment();
+        base = moviAt(m_now) + avi::chunkHeaderBytes;
+    }
+    const std::uint64_t segmentAt = at + std::uint64_t(bytes.size());
+    bytes += avi::standardIndex(capacity, base);
+    if (!m_file.write(at, bytes)) {
+        const int writeError = errno;
+        m_file.truncate(at);
+        return fail(error, writeError);
+    }
+    m_segments.back().frames = m_now.segmentFrames;
+    m_segments.push_back({segmentAt, base, capacity, 0});
+    next.end = next.moviEnd = at + std::uint64_t(bytes.size());
+    next.segments = m_segments.size();
+    next.segmentFrames = 0;
+    m_now = next;
+    return true;
+}
+
+bool AviWriter::finishRiff(QString *error)
+{
+    const std::uint64_t at = m_now.end;
+    // The next RIFF starts on a multiple of four, as the fields that
+    // checkpoints rewrite must.
+    QByteArray tail = at % 4 ? avi::alignment() : QByteArray();
+    const std::uint64_t moviEnd = at + std::uint64_t(tail.size());
+    if (m_now.riffAt == 0)
+        tail += avi::legacyIndexHeader(m_now.firstRiffFrames);
+    bool written = tail.isEmpty() || m_file.write(at, tail);
+    std::uint64_t end = at + std::uint64_t(tail.size());
+    // The legacy index, made from the segments' entries on the disk, one
+    // segment at a time.
+    for (std::size_t i = 0; m_now.riffAt == 0 && written && i < m_now.segments; ++i) {
+        const Segment &segment = m_segments[i];
+        QByteArray entries(qsizetype(8) * segmentFrames(m_now, i), '\0');
+        written = m_file.read(segment.at + avi::standardIndexTable, entries.data(), std::size_t(entries.size()));
+        QByteArray legacy;
+        legacy.reserve(2 * entries.size());
+        for (qsizetype e = 0; written && e < entries.size(); e += 8) {
+            const auto offset = qFromLittleEndian<quint32>(entries.constData() + e);
+            const auto size = qFromLittleEndian<quint32>(entries.constData() + e + 4);
+            // From the data's position to the chunk's, from the movi list's type code.
+            const std::uint64_t chunk = segment.base + offset - avi::chunkHeaderBytes;
+            legacy += avi::legacyIndexEntry(std::uint32_t(chunk - (m_fields.movi + avi::chunkHeaderBytes)),
+                                            size & ~avi::notKeyFrame, (size & avi::notKeyFrame) == 0);
+        }
+        written = written && m_file.write(end, legacy);
+        end += std::uint64_t(legacy.size());
+    }
+    if (!written) {
+        const int writeError = errno;
+        m_file.truncate(at);
+        return fail(error, writeError);
+    }
+    m_now.moviEnd = moviEnd;
+    m_now.end = end;
+    m_now.riffFinished = true;
+    return checkpoint(error);
+}
+
+bool AviWriter::close(QString *error)
+{
+    if (!m_file.isOpen())
+        return true;
+    bool finished = checkpoint(error);
+    if (finished && m_now.riffAt == 0 && !m_now.riffFinished)
+        finished = finishRiff(error);
+    const bool closed = m_file.close();
+    if (finished && !closed)
+        return fail(error, errno);
+    return finished;
+}
+
+std::uint64_t AviWriter::moviAt(const Position &position) const
+{
+    return position.riffAt == 0 ? m_fields.movi : position.riffAt + avi::extensionMovi;
+}
+
+std::uint32_t AviWriter::segmentFrames(const Position &position, std::size_t segment) const
+{
+    return segment + 1 == position.segments ? position.segmentFrames : m_segments[segment].frames;
+}
+
+std::uint32_t AviWriter::nextCapacity() const
+{
+    return std::min(largestSegmentCapacity, 2 * m_segments.back().capacity);
+}

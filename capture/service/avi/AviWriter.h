@@ -1,0 +1,110 @@
+#pragma once
+
+#include "capture/service/avi/AviLayout.h"
+#include "capture/service/avi/DurableFile.h"
+#include "capture/service/encoding/FrameEncoder.h"
+
+#include <QString>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// Writes one video stream into an AVI file (laid out as AviLayout.h shows)
+// that players read at every moment, even after a kill or a power cut.
+//
+// Frames, their index entries (past the entries in use), a new ix00 chunk or
+// a new RIFF all go where nothing on the disk points yet: frames after the
+// file's last RIFF are bytes that players which scan still find. A checkpoint
+// makes them part of the file. It syncs them; only then does it raise, in
+// place and in this order, the RIFF size, the movi size, the index counts and
+// the frame counts, each synced before the next. So whenever the program
+// dies or the power goes, the file is whole up to its last checkpoint, or a
+// little past it.
+//
+// A checkpoint comes every checkpointFrames frames, with the first frame
+// after checkpointInterval has passed since the last one, whenever
+// checkpoint() is called (checkpointDue() says when it is due), and at close.
+//
+// A frame whose write fails is not in the file, which stays as it was; the
+// next frame tries again. Everything here belongs to the thread that created
+// it.
+class AviWriter {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::uint32_t checkpointFrames = 16;
+    static constexpr Clock::duration checkpointInterval = std::chrono::seconds(1);
+
+    // Creates the file, or replaces one that exists.
+    static std::unique_ptr<AviWriter> create(const QString &path, const StreamFormat &format,
+                                             int framesPerSecond, QString *error);
+    // Finishes the file if close has not.
+    ~AviWriter();
+
+    bool addFrame(const EncodedFrame &frame, QString *error);
+    // Makes every frame written so far part of the file on the disk. If the
+    // disk cannot hold on to the frames since the last checkpoint, they are
+    // dropped.
+    bool checkpoint(QString *error);
+    // When the next checkpoint is due, if anything waits for one.
+    std::optional<Clock::time_point> checkpointDue() const;
+    // Finishes the file: a last checkpoint and, in a file of one RIFF, the
+    // legacy index for players that know no other.
+    bool close(QString *error);
+
+    // Frames in the file, whether a checkpoint took them in yet or not.
+    int frameCount() const { return int(m_now.frames); }
+
+    // Adds a JUNK chunk of about so many bytes whose content is never
+    // written, a hole on most file systems: lets tests reach the sizes of
+    // long runs without writing them.
+    bool addPadding(std::uint64_t bytes, QString *error);
+
+private:
+    // How far the file has got: enough to write every size and count, and
+    // to go back to.
+    struct Position {
+        std::uint64_t end = 0;       // where the next chunk goes
+        std::uint64_t riffAt = 0;    // the last RIFF, which always ends at end
+        std::uint64_t moviEnd = 0;   // where its movi list ends
+        bool riffFinished = false;   // it takes no more chunks
+        std::size_t segments = 0;    // ix00 chunks in the file
+        std::uint32_t segmentFrames = 0; // frames the last of them indexes
+        std::uint32_t frames = 0;
+        std::uint32_t firstRiffFrames = 0;
+        std::uint32_t largestChunk = 0;
+        bool operator==(const Position &) const = default;
+    };
+    // One ix00 chunk.
+    struct Segment {
+        std::uint64_t at;
+        std::uint64_t base; // what its entries' offsets count from
+        std::uint32_t capacity;
+        std::uint32_t frames; // once a later segment has started
+    };
+
+    AviWriter(DurableFile file, int framesPerSecond);
+    bool fits(std::uint64_t bytes, std::uint32_t frames, std::uint64_t extra = 0) const;
+    bool makeRoom(std::uint64_t bytes, std::uint32_t frames, QString *error);
+    bool startSegment(bool newRiff, QString *error);
+    bool finishRiff(QString *error);
+    bool writeHeaders(); // and syncs them
+    void rollBack();
+    bool fail(QString *error, int errorNumber);
+
+    std::uint64_t moviAt(const Position &position) const;
+    std::uint32_t segmentFrames(const Position &position, std::size_t segment) const;
+    std::uint32_t nextCapacity() const;
+
+    DurableFile m_file;
+    int m_framesPerSecond;
+    avi::Header m_fields; // where the fields are, its bytes dropped
+    std::vector<Segment> m_segments;
+    Position m_now;                   // what has been written
+    Position m_durable;               // what the last fdatasync put on the disk
+    bool m_headersCurrent = true;     // the sizes and counts on disk describe m_durable
+    std::size_t m_headerSegments = 0; // the super index entries on disk
+    std::uint32_t m_checkpointFrames = 0; // frames at the last checkpoint
+    Clock::time_point m_lastCheckpoint;
+};

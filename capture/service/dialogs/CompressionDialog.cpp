@@ -1,0 +1,50 @@
+#include "capture/service/dialogs/CompressionDialog.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+CompressionDialog::CompressionDialog(const EncoderSettings &current, QWidget *parent)
+    : QDialog(parent), m_codecs(availableCodecs())
+{
+    setWindowTitle(QStringLiteral("Video Compression"));
+
+    codecBox = new QComboBox(this);
+    for (VideoCodec codec : m_codecs)
+        codecBox->addItem(codecName(codec));
+    const auto found = std::find(m_codecs.begin(), m_codecs.end(), current.codec);
+    codecBox->setCurrentIndex(found == m_codecs.end() ? 0 : int(found - m_codecs.begin()));
+
+    qualityBox = new QSpinBox(this);
+    qualityBox->setRange(2, 31);
+    qualityBox->setValue(current.quality);
+    qualityBox->setToolTip(QStringLiteral("The quantiser scale: 2 is the finest picture, 31 the smallest file"));
+    const auto showQuality = [this] { qualityBox->setEnabled(codec() == VideoCodec::MotionJpeg); };
+    connect(codecBox, &QComboBox::currentIndexChanged, this, showQuality);
+    showQuality();
+
+    auto *form = new QFormLayout;
+    form->addRow(QStringLiteral("Compressor:"), codecBox);
+    form->addRow(QStringLiteral("Quality (2 best, 31 smallest):"), qualityBox);
+    auto *note = new QLabel(QStringLiteral("Takes effect at the next Start."), this);
+
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto *column = new QVBoxLayout(this);
+    column->addLayout(form);
+    column->addWidget(note);
+    column->addWidget(buttons);
+}
+
+VideoCodec CompressionDialog::codec() const
+{
+    const int index = codecBox->currentIndex();
+    return index >= 0 && size_t(index) < m_codecs.size() ? m_codecs[size_t(index)] : VideoCodec::MotionJpeg;
+}
+
+int CompressionDialog::quality() const { return qualityBox->value(); }

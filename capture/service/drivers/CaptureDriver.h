@@ -1,0 +1,115 @@
+#pragma once
+
+#include "capture/service/drivers/FrameSlot.h"
+
+#include <QString>
+#include <atomic>
+#include <mutex>
+#include <cstdint>
+#include <vector>
+
+// What a driver streams: its pixel format (a V4L2 FourCC), size and rate.
+struct VideoFormat {
+    std::uint32_t pixelFormat = 0;
+    int width = 0;
+    int height = 0;
+    double framesPerSecond = 0;
+
+    bool operator==(const VideoFormat &) const = default;
+};
+
+// A frame size a driver offers, with the frame rates it offers at that size
+// (none when it offers no choice).
+struct FrameSizeOption {
+    int width = 0;
+    int height = 0;
+    std::vector<double> framesPerSecond;
+};
+
+// A pixel format a driver offers. One the service cannot convert is listed
+// but not supported.
+struct PixelFormatOption {
+    std::uint32_t pixelFormat = 0;
+    QString name;
+    bool supported = true;
+    std::vector<FrameSizeOption> sizes;
+};
+
+// A control of the picture, such as brightness, as the driver describes it.
+struct ControlInfo {
+    enum class Type { Integer, Boolean, Menu, IntegerMenu, Button };
+
+    std::uint32_t id = 0;
+    QString name;
+    Type type = Type::Integer;
+    std::int64_t minimum = 0;
+    std::int64_t maximum = 0;
+    std::int64_t step = 1;
+    std::int64_t defaultValue = 0;
+    std::int64_t value = 0;
+    std::vector<std::pair<std::int64_t, QString>> menuItems; // for the two menu types
+    bool inactive = false; // shown, but changing it has no effect now
+    bool disabled = false; // not shown
+    bool readOnly = false;
+    bool grabbed = false; // cannot change while streaming
+};
+
+// A frame source. Once connected it streams on a thread of its own and always
+// holds its newest frame with the time it was taken.
+//
+// Everything but frames() belongs to the thread that owns the driver (the
+// user-interface thread); frames() may be read from any thread.
+class CaptureDriver {
+public:
+    virtual ~CaptureDriver() = default;
+
+    // Opens the device and starts streaming; on failure says why.
+    virtual bool connect(QString *error) = 0;
+    virtual void disconnect() = 0;
+
+    virtual VideoFormat format() const = 0;
+    virtual std::vector<PixelFormatOption> formatOptions() const = 0;
+    // Streams in the new format from its next frame on.
+    virtual bool setFormat(const VideoFormat &format, QString *error) = 0;
+
+    // The controls with their current values.
+    virtual std::vector<ControlInfo> controls() const = 0;
+    virtual bool setControl(std::uint32_t id, std::int64_t value, QString *error) = 0;
+
+    const FrameSlot &frames() const { return m_frames; }
+    void setFrameListener(std::function<void()> listener) { m_frames.setListener(std::move(listener)); }
+
+    // A camera that stops answering, or is unplugged, is lost: it streams no
+    // more. The listener hears why, once, on the streaming thread.
+    bool isLost() const { return m_lost; }
+    void setLostListener(std::function<void(const QString &reason)> listener);
+
+protected:
+    void reportLost(const QString &reason);
+
+    FrameSlot m_frames;
+
+private:
+    std::atomic<bool> m_lost = false;
+    std::mutex m_lostMutex;
+    std::function<void(const QString &)> m_lostListener;
+};
+
+inline void CaptureDriver::setLostListener(std::function<void(const QString &reason)> listener)
+{
+    std::lock_guard lock(m_lostMutex);
+    m_lostListener = std::move(listener);
+}
+
+inline void CaptureDriver::reportLost(const QString &reason)
+{
+    if (m_lost.exchange(true))
+        return;
+    std::function<void(const QString &)> listener;
+    {
+        std::lock_guard lock(m_lostMutex);
+        listener = m_lostListener;
+    }
+    if (listener)
+        listener(reason);
+}

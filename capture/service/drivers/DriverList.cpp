@@ -1,0 +1,48 @@
+#include "capture/service/drivers/DriverList.h"
+
+#include "capture/service/drivers/TestPatternDriver.h"
+#include "capture/service/drivers/V4l2Driver.h"
+
+#include <QDir>
+#include <algorithm>
+
+namespace {
+
+std::optional<DriverEntry> camera(const QString &path)
+{
+    const std::optional<V4l2Driver::Description> description = V4l2Driver::describe(path);
+    if (!description)
+        return std::nullopt;
+    return DriverEntry{description->name, description->version,
+                       [path] { return std::make_unique<V4l2Driver>(path); }};
+}
+
+std::vector<DriverEntry> cameras()
+{
+    QStringList nodes = QDir(QStringLiteral("/dev")).entryList({QStringLiteral("video*")}, QDir::System);
+    const auto number = [](const QString &node) { return node.mid(5).toInt(); };
+    std::sort(nodes.begin(), nodes.end(), [&](const QString &a, const QString &b) { return number(a) < number(b); });
+    std::vector<DriverEntry> found;
+    for (const QString &node : nodes)
+        if (std::optional<DriverEntry> entry = camera(QStringLiteral("/dev/") + node))
+            found.push_back(std::move(*entry));
+    return found;
+}
+
+} // namespace
+
+std::vector<DriverEntry> availableDrivers()
+{
+    const QString chosen = qEnvironmentVariable("ZEMRAK_DRIVER");
+    if (chosen.startsWith(u'/')) {
+        std::optional<DriverEntry> entry = camera(chosen);
+        return entry ? std::vector<DriverEntry>{std::move(*entry)} : std::vector<DriverEntry>{};
+    }
+    std::vector<DriverEntry> drivers;
+    if (chosen == QLatin1String("test-pattern"))
+        drivers.push_back({TestPatternDriver::name(), TestPatternDriver::version(),
+                           [] { return std::make_unique<TestPatternDriver>(); }});
+    for (DriverEntry &entry : cameras())
+        drivers.push_back(std::move(entry));
+    return drivers;
+}

@@ -1,0 +1,42 @@
+#include "capture/service/drivers/FrameSlot.h"
+
+void FrameSlot::publish(Frame frame)
+{
+    std::function<void()> listener;
+    {
+        std::lock_guard lock(m_mutex);
+        m_frame = std::move(frame);
+        ++m_serial;
+        listener = m_listener;
+    }
+    m_published.notify_all();
+    if (listener)
+        listener();
+}
+
+void FrameSlot::clear()
+{
+    std::lock_guard lock(m_mutex);
+    m_frame = Frame();
+}
+
+Frame FrameSlot::latest() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_frame;
+}
+
+Frame FrameSlot::waitForNewer(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_mutex);
+    const quint64 seen = m_serial;
+    if (!m_published.wait_for(lock, timeout, [&] { return m_serial != seen && !m_frame.isNull(); }))
+        return Frame();
+    return m_frame;
+}
+
+void FrameSlot::setListener(std::function<void()> listener)
+{
+    std::lock_guard lock(m_mutex);
+    m_listener = std::move(listener);
+}

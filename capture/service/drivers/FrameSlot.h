@@ -1,0 +1,31 @@
+#pragma once
+
+#include "capture/service/picture/Frame.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+// Holds a driver's newest frame, and only that: every new frame replaces the
+// one before, so a reader never gets a stale queued picture. The streaming
+// thread publishes; any thread reads.
+class FrameSlot {
+public:
+    void publish(Frame frame);
+    void clear();
+
+    Frame latest() const;
+    // The first frame published after this call, or a null frame after the timeout.
+    Frame waitForNewer(std::chrono::milliseconds timeout) const;
+
+    // Called on the publishing thread after each new frame.
+    void setListener(std::function<void()> listener);
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_published;
+    Frame m_frame;
+    quint64 m_serial = 0;
+    std::function<void()> m_listener;
+};

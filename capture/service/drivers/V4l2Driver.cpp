@@ -1,0 +1,386 @@
+#include "capture/service/drivers/V4l2Driver.h"
+
+#include <QDateTime>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <poll.h>
+#include <time.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned bufferCount = 4;
+
+// Sizes and rates offered where a camera gives a range rather than a list.
+constexpr std::pair<int, int> commonSizes[] = {
+    {160, 120}, {176, 144}, {320, 180}, {320, 240}, {352, 288}, {640, 360}, {640, 480}, {800, 600},
+    {960, 540}, {1024, 768}, {1280, 720}, {1280, 960}, {1600, 1200}, {1920, 1080}, {2560, 1440}, {3840, 2160},
+};
+constexpr double commonRates[] = {1, 2, 5, 10, 12.5, 15, 20, 24, 25, 30, 50, 60};
+
+QString errorText(int errorNumber) { return QString::fromLocal8Bit(std::strerror(errorNumber)); }
+
+// When a buffer was filled, in milliseconds since the epoch. Drivers stamp
+// buffers on the monotonic clock; the age of the stamp carries over to the
+// wall clock that frame times use.
+qint64 takenMsSinceEpoch(const v4l2_buffer &buffer)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if ((buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) != V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC)
+        return now;
+    timespec monotonic{};
+    clock_gettime(CLOCK_MONOTONIC, &monotonic);
+    const qint64 ageUs = (qint64(monotonic.tv_sec) - buffer.timestamp.tv_sec) * 1000000 +
+                         (monotonic.tv_nsec / 1000 - buffer.timestamp.tv_usec);
+    return now - std::max<qint64>(ageUs, 0) / 1000;
+}
+
+QString text(const __u8 *bytes, size_t size)
+{
+    return QString::fromUtf8(reinterpret_cast<const char *>(bytes), qsizetype(strnlen(reinterpret_cast<const char *>(bytes), size)));
+}
+
+std::vector<double> frameRates(const V4l2Device &device, std::uint32_t pixelFormat, int width, int height)
+{
+    std::vector<double> rates;
+    v4l2_frmivalenum interval{};
+    interval.pixel_format = pixelFormat;
+    interval.width = std::uint32_t(width);
+    interval.height = std::uint32_t(height);
+    for (interval.index = 0; device.enumFrameIntervals(interval) == 0; ++interval.index) {
+        if (interval.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
+            if (interval.discrete.numerator)
+                rates.push_back(double(interval.discrete.denominator) / interval.discrete.numerator);
+            continue;
+        }
+        // A range: its ends and the common rates between them.
+        const v4l2_frmival_stepwise &range = interval.stepwise;
+        if (!range.min.numerator || !range.max.numerator)
+            break;
+        const double fastest = double(range.min.denominator) / range.min.numerator;
+        const double slowest = double(range.max.denominator) / range.max.numerator;
+        rates.push_back(fastest);
+        for (double rate : commonRates)
+            if (rate < fastest && rate > slowest)
+                rates.push_back(rate);
+        rates.push_back(slowest);
+        break;
+    }
+    std::sort(rates.begin(), rates.end(), std::greater<>());
+    rates.erase(std::unique(rates.begin(), rates.end()), rates.end());
+    return rates;
+}
+
+} // namespace
+
+V4l2Driver::V4l2Driver(QString path) : m_path(std::move(path)) {}
+
+V4l2Driver::~V4l2Driver() { disconnect(); }
+
+std::optional<V4l2Driver::Description> V4l2Driver::describe(const QString &path)
+{
+    std::unique_ptr<V4l2Device> device = V4l2Device::open(path, nullptr);
+    v4l2_capability capability{};
+    if (!device || device->queryCapabilities(capability) != 0 ||
+        !(V4l2Device::nodeCapabilities(capability) & V4L2_CAP_VIDEO_CAPTURE))
+        return std::nullopt;
+    const std::uint32_t v = capability.version;
+    return Description{text(capability.card, sizeof capability.card),
+                       QStringLiteral("%1 %2.%3.%4")
+                           .arg(text(capability.driver, sizeof capability.driver))
+                           .arg(v >> 16)
+                           .arg((v >> 8) & 0xFF)
+                           .arg(v & 0xFF)};
+}
+
+bool V4l2Driver::connect(QString *error)
+{
+    if (m_device)
+        return true;
+    m_device = V4l2Device::open(m_path, error);
+    if (!m_device)
+        return false;
+    v4l2_capability capability{};
+    if (m_device->queryCapabilities(capability) != 0 ||
+        !(V4l2Device::nodeCapabilities(capability) & V4L2_CAP_VIDEO_CAPTURE) ||
+        !(V4l2Device::nodeCapabilities(capability) & V4L2_CAP_STREAMING)) {
+        if (error)
+            *error = QStringLiteral("%1 is not a camera that streams video").arg(m_path);
+        m_device.reset();
+        return false;
+    }
+    readFormat();
+    if (!V4l2FrameDecoder::supports(m_format.pixelFormat)) {
+        // Start in a format we can show, if the camera has one.
+        for (const PixelFormatOption &option : formatOptions())
+            if (option.supported && !option.sizes.empty()) {
+                v4l2_format format{};
+                format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+                m_device->getFormat(format);
+                format.fmt.pix.pixelformat = option.pixelFormat;
+                m_device->setFormat(format);
+                readFormat();
+                break;
+            }
+    }
+    if (!startStream(error)) {
+        m_device.reset();
+        return false;
+    }
+    return true;
+}
+
+void V4l2Driver::disconnect()
+{
+    stopStream();
+    m_device.reset();
+    m_frames.clear();
+}
+
+void V4l2Driver::readFormat()
+{
+    v4l2_format format{};
+    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (m_device->getFormat(format) != 0)
+        return;
+    m_format.pixelFormat = format.fmt.pix.pixelformat;
+    m_format.width = int(format.fmt.pix.width);
+    m_format.height = int(format.fmt.pix.height);
+    m_decoder.setFormat(format.fmt.pix.pixelformat, m_format.width, m_format.height, format.fmt.pix.bytesperline);
+
+    v4l2_streamparm parameters{};
+    parameters.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    const v4l2_fract &period = parameters.parm.capture.timeperframe;
+    m_format.framesPerSecond =
+        m_device->getParameters(parameters) == 0 && period.numerator ? double(period.denominator) / period.numerator : 0;
+}
+
+bool V4l2Driver::startStream(QString *error)
+{
+    m_stream = V4l2Stream::start(*m_device, bufferCount, error);
+    if (!m_stream)
+        return false;
+    m_thread = std::jthread([this](std::stop_token stop) { stream(stop); });
+    return true;
+}
+
+void V4l2Driver::stopStream()
+{
+    if (m_thread.joinable()) {
+        m_thread.request_stop();
+        m_thread.join();
+    }
+    m_thread = std::jthread();
+    m_stream.reset();
+}
+
+void V4l2Driver::stream(std::stop_token stop)
+{
+    const double period = m_format.framesPerSecond > 0 ? 1.0 / m_format.framesPerSecond : 1.0;
+    const auto silenceLimit = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(std::max(3.0, 3 * period)));
+    auto lastFrame = Clock::now();
+    pollfd watched{m_device->fd(), POLLIN, 0};
+
+    while (!stop.stop_requested()) {
+        // A short timeout, so that a stop is seen at once.
+        const int ready = ::poll(&watched, 1, 100);
+        if (ready < 0 && errno != EINTR) {
+            reportLost(errorText(errno));
+            return;
+        }
+        if (ready <= 0) {
+            if (Clock::now() - lastFrame > silenceLimit) {
+                reportLost(QStringLiteral("it gave no picture for %1 seconds")
+                               .arg(std::chrono::duration<double>(silenceLimit).count(), 0, 'g', 2));
+                return;
+            }
+            continue;
+        }
+
+        // Take every buffer that is ready, keep the newest and give the
+        // others straight back.
+        std::optional<v4l2_buffer> newest;
+        for (;;) {
+            v4l2_buffer buffer{};
+            const int result = m_stream->dequeue(buffer);
+            if (result == EAGAIN)
+                break;
+            if (result != 0) {
+                if (newest)
+                    m_stream->enqueue(newest->index);
+                reportLost(errorText(result));
+                return;
+            }
+            if (buffer.flags & V4L2_BUF_FLAG_ERROR) {
+                m_stream->enqueue(buffer.index);
+                continue;
+            }
+            if (newest)
+                m_stream->enqueue(newest->index);
+            newest = buffer;
+        }
+        if (!newest) {
+            // Woken with nothing to take: an error state, or a spurious wake.
+            if (watched.revents & (POLLERR | POLLHUP | POLLNVAL))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (Clock::now() - lastFrame > silenceLimit) {
+                reportLost(QStringLiteral("it stopped streaming"));
+                return;
+            }
+            continue;
+        }
+        const MappedBuffer &mapped = m_stream->buffer(newest->index);
+        Frame frame = m_decoder.decode(mapped.data(), std::min<size_t>(newest->bytesused, mapped.length()),
+                                       takenMsSinceEpoch(*newest));
+        m_stream->enqueue(newest->index);
+        if (frame.isNull())
+            continue; // a damaged picture is skipped
+        lastFrame = Clock::now();
+        m_frames.publish(std::move(frame));
+    }
+}
+
+VideoFormat V4l2Driver::format() const { return m_format; }
+
+std::vector<PixelFormatOption> V4l2Driver::formatOptions() const
+{
+    std::vector<PixelFormatOption> options;
+    if (!m_device)
+        return options;
+    v4l2_fmtdesc description{};
+    description.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    for (description.index = 0; m_device->enumFormat(description) == 0; ++description.index) {
+        PixelFormatOption option;
+        option.pixelFormat = description.pixelformat;
+        option.name = text(description.description, sizeof description.description);
+        option.supported = V4l2FrameDecoder::supports(description.pixelformat);
+
+        v4l2_frmsizeenum size{};
+        size.pixel_format = description.pixelformat;
+        for (size.index = 0; m_device->enumFrameSizes(size) == 0; ++size.index) {
+            if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
+                const int w = int(size.discrete.width), h = int(size.discrete.height);
+                option.sizes.push_back({w, h, frameRates(*m_device, description.pixelformat, w, h)});
+                continue;
+            }
+            // A range: the common sizes that fit it, and its largest.
+            const v4l2_frmsize_stepwise &range = size.stepwise;
+            const auto fits = [&](int w, int h) {
+                return std::uint32_t(w) >= range.min_width && std::uint32_t(w) <= range.max_width &&
+                       std::uint32_t(h) >= range.min_height && std::uint32_t(h) <= range.max_height &&
+                       (std::uint32_t(w) - range.min_width) % std::max(range.step_width, 1u) == 0 &&
+                       (std::uint32_t(h) - range.min_height) % std::max(range.step_height, 1u) == 0;
+            };
+            for (const auto &[w, h] : commonSizes)
+                if (fits(w, h))
+                    option.sizes.push_back({w, h, frameRates(*m_device, description.pixelformat, w, h)});
+            const int w = int(range.max_width), h = int(range.max_height);
+            if (option.sizes.empty() || option.sizes.back().width != w || option.sizes.back().height != h)
+                option.sizes.push_back({w, h, frameRates(*m_device, description.pixelformat, w, h)});
+            break;
+        }
+        if (option.sizes.empty()) // no list of sizes: offer the current one
+            option.sizes.push_back({m_format.width, m_format.height, {}});
+        options.push_back(std::move(option));
+    }
+    return options;
+}
+
+bool V4l2Driver::setFormat(const VideoFormat &wanted, QString *error)
+{
+    if (!m_device || isLost()) {
+        if (error)
+            *error = QStringLiteral("The camera is not connected");
+        return false;
+    }
+    stopStream();
+    v4l2_format format{};
+    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    m_device->getFormat(format);
+    format.fmt.pix.pixelformat = wanted.pixelFormat;
+    format.fmt.pix.width = std::uint32_t(wanted.width);
+    format.fmt.pix.height = std::uint32_t(wanted.height);
+    format.fmt.pix.field = V4L2_FIELD_ANY;
+    format.fmt.pix.bytesperline = 0;
+    const int set = m_device->setFormat(format);
+    if (set == 0 && wanted.framesPerSecond > 0) {
+        v4l2_streamparm parameters{};
+        parameters.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        // A frame period in thousandths, so that rates like 12.5 come through.
+        parameters.parm.capture.timeperframe = {1000, std::uint32_t(std::lround(wanted.framesPerSecond * 1000))};
+        m_device->setParameters(parameters);
+    }
+    readFormat();
+    QString streamError;
+    const bool streaming = startStream(&streamError);
+    if (set != 0 || !streaming) {
+        if (error)
+            *error = set != 0 ? errorText(set) : streamError;
+        return false;
+    }
+    return true;
+}
+
+std::vector<ControlInfo> V4l2Driver::controls() const
+{
+    std::vector<ControlInfo> controls;
+    if (!m_device)
+        return controls;
+    v4l2_query_ext_ctrl query{};
+    query.id = V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND;
+    while (m_device->queryControl(query) == 0) {
+        ControlInfo control;
+        bool shown = true;
+        switch (query.type) {
+        case V4L2_CTRL_TYPE_INTEGER:
+        case V4L2_CTRL_TYPE_INTEGER64: control.type = ControlInfo::Type::Integer; break;
+        case V4L2_CTRL_TYPE_BOOLEAN: control.type = ControlInfo::Type::Boolean; break;
+        case V4L2_CTRL_TYPE_MENU: control.type = ControlInfo::Type::Menu; break;
+        case V4L2_CTRL_TYPE_INTEGER_MENU: control.type = ControlInfo::Type::IntegerMenu; break;
+        case V4L2_CTRL_TYPE_BUTTON: control.type = ControlInfo::Type::Button; break;
+        default: shown = false; // classes, strings, bitmasks and compound controls
+        }
+        if (shown) {
+            control.id = query.id;
+            control.name = text(reinterpret_cast<const __u8 *>(query.name), sizeof query.name);
+            control.minimum = query.minimum;
+            control.maximum = query.maximum;
+            control.step = std::max<std::int64_t>(std::int64_t(query.step), 1);
+            control.defaultValue = query.default_value;
+            control.inactive = query.flags & V4L2_CTRL_FLAG_INACTIVE;
+            control.disabled = query.flags & V4L2_CTRL_FLAG_DISABLED;
+            control.readOnly = query.flags & V4L2_CTRL_FLAG_READ_ONLY;
+            control.grabbed = query.flags & V4L2_CTRL_FLAG_GRABBED;
+            if (control.type != ControlInfo::Type::Button && !(query.flags & V4L2_CTRL_FLAG_WRITE_ONLY))
+                m_device->getControl(query.id, control.value);
+            if (control.type == ControlInfo::Type::Menu || control.type == ControlInfo::Type::IntegerMenu)
+                for (std::int64_t index = query.minimum; index <= query.maximum; ++index) {
+                    v4l2_querymenu item{};
+                    item.id = query.id;
+                    item.index = std::uint32_t(index);
+                    if (m_device->queryMenu(item) != 0)
+                        continue;
+                    control.menuItems.emplace_back(
+                        index, control.type == ControlInfo::Type::Menu
+                                   ? text(item.name, sizeof item.name)
+                                   : QString::number(qlonglong(item.value)));
+                }
+            controls.push_back(std::move(control));
+        }
+        query.id |= V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND;
+    }
+    return controls;
+}
+
+bool V4l2Driver::setControl(std::uint32_t id, std::int64_t value, QString *error)
+{
+    const int result = m_device ? m_device->setControl(id, value) : ENODEV;
+    if (result != 0 && error)
+        *error = errorText(result);
+    return result == 0;
+}

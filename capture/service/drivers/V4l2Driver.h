@@ -1,0 +1,53 @@
+#pragma once
+
+#include "capture/service/drivers/CaptureDriver.h"
+#include "capture/service/drivers/V4l2Device.h"
+#include "capture/service/drivers/V4l2FrameDecoder.h"
+
+#include <optional>
+#include <thread>
+
+// A V4L2 camera. Connect opens the node and starts streaming mmap buffers on
+// a thread of its own, which keeps only the newest frame and gives every
+// older buffer straight back to the driver.
+//
+// A camera that fails while streaming (ENODEV or EIO, as when it is
+// unplugged) or gives no frame for a few seconds is lost: the stream stops
+// and the lost listener hears why.
+//
+// The device, format and controls belong to the owner's thread; the
+// streaming thread uses the device's fd and its own decoder, and is stopped
+// and joined before the owner changes the stream.
+class V4l2Driver : public CaptureDriver {
+public:
+    explicit V4l2Driver(QString path);
+    ~V4l2Driver() override;
+
+    bool connect(QString *error) override;
+    void disconnect() override;
+    VideoFormat format() const override;
+    std::vector<PixelFormatOption> formatOptions() const override;
+    bool setFormat(const VideoFormat &format, QString *error) override;
+    std::vector<ControlInfo> controls() const override;
+    bool setControl(std::uint32_t id, std::int64_t value, QString *error) override;
+
+    // The name and version a node gives, or nothing if it cannot capture video.
+    struct Description {
+        QString name;
+        QString version;
+    };
+    static std::optional<Description> describe(const QString &path);
+
+private:
+    bool startStream(QString *error);
+    void stopStream();
+    void stream(std::stop_token stop);
+    void readFormat();
+
+    QString m_path;
+    std::unique_ptr<V4l2Device> m_device;
+    std::unique_ptr<V4l2Stream> m_stream;
+    V4l2FrameDecoder m_decoder;
+    VideoFormat m_format;
+    std::jthread m_thread;
+};

@@ -1,0 +1,109 @@
+#include "capture/service/drivers/V4l2FrameDecoder.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
+#include <array>
+#include <linux/videodev2.h>
+
+namespace {
+
+struct RawFormat {
+    std::uint32_t v4l2;
+    AVPixelFormat av;
+};
+
+// The raw formats swscale reads as they are. YV12 is YU12 with its chroma
+// planes the other way round; it is read by swapping them.
+constexpr std::array<RawFormat, 14> rawFormats{{
+    {V4L2_PIX_FMT_YUYV, AV_PIX_FMT_YUYV422},   {V4L2_PIX_FMT_UYVY, AV_PIX_FMT_UYVY422},
+    {V4L2_PIX_FMT_YVYU, AV_PIX_FMT_YVYU422},   {V4L2_PIX_FMT_NV12, AV_PIX_FMT_NV12},
+    {V4L2_PIX_FMT_NV21, AV_PIX_FMT_NV21},      {V4L2_PIX_FMT_YUV420, AV_PIX_FMT_YUV420P},
+    {V4L2_PIX_FMT_YVU420, AV_PIX_FMT_YUV420P}, {V4L2_PIX_FMT_YUV422P, AV_PIX_FMT_YUV422P},
+    {V4L2_PIX_FMT_RGB24, AV_PIX_FMT_RGB24},    {V4L2_PIX_FMT_BGR24, AV_PIX_FMT_BGR24},
+    {V4L2_PIX_FMT_GREY, AV_PIX_FMT_GRAY8},     {V4L2_PIX_FMT_RGB565, AV_PIX_FMT_RGB565LE},
+    {V4L2_PIX_FMT_XBGR32, AV_PIX_FMT_BGR0},    {V4L2_PIX_FMT_ABGR32, AV_PIX_FMT_BGRA},
+}};
+
+AVPixelFormat rawFormat(std::uint32_t pixelFormat)
+{
+    for (const RawFormat &f : rawFormats)
+        if (f.v4l2 == pixelFormat)
+            return f.av;
+    return AV_PIX_FMT_NONE;
+}
+
+// The capture window's size: a preview needs no more.
+constexpr int previewWidth = 320;
+constexpr int previewHeight = 240;
+
+bool isJpeg(std::uint32_t pixelFormat)
+{
+    return pixelFormat == V4L2_PIX_FMT_MJPEG || pixelFormat == V4L2_PIX_FMT_JPEG;
+}
+
+} // namespace
+
+bool V4l2FrameDecoder::supports(std::uint32_t pixelFormat)
+{
+    return rawFormat(pixelFormat) != AV_PIX_FMT_NONE || isJpeg(pixelFormat);
+}
+
+void V4l2FrameDecoder::setFormat(std::uint32_t pixelFormat, int width, int height, std::uint32_t bytesPerLine)
+{
+    m_pixelFormat = pixelFormat;
+    m_width = width;
+    m_height = height;
+    m_bytesPerLine = bytesPerLine;
+}
+
+Frame V4l2FrameDecoder::decode(const uint8_t *data, size_t size, qint64 takenMsSinceEpoch)
+{
+    if (isJpeg(m_pixelFormat))
+        return decodeJpeg(data, size, takenMsSinceEpoch);
+    return copyRaw(data, size, takenMsSinceEpoch);
+}
+
+Frame V4l2FrameDecoder::copyRaw(const uint8_t *data, size_t size, qint64 takenMs) const
+{
+    const AVPixelFormat format = rawFormat(m_pixelFormat);
+    if (format == AV_PIX_FMT_NONE || m_width <= 0 || m_height <= 0)
+        return Frame();
+
+    // The planes follow each other in the buffer; the driver's line length
+    // for the first plane sets the others in proportion.
+    int lineSizes[4] = {};
+    if (av_image_fill_linesizes(lineSizes, format, m_width) < 0 || lineSizes[0] <= 0)
+        return Frame();
+    const auto stride = int(std::max<std::uint32_t>(m_bytesPerLine, std::uint32_t(lineSizes[0])));
+    for (int &line : lineSizes)
+        line = int(qint64(line) * stride / lineSizes[0]);
+    uint8_t *planes[4] = {};
+    const int needed = av_image_fill_pointers(planes, format, m_height, const_cast<uint8_t *>(data), lineSizes);
+    if (needed < 0 || size_t(needed) > size)
+        return Frame();
+    if (m_pixelFormat == V4L2_PIX_FMT_YVU420) {
+        std::swap(planes[1], planes[2]);
+        std::swap(lineSizes[1], lineSizes[2]);
+    }
+
+    AVFramePtr picture = allocatePicture(m_width, m_height, format);
+    if (!picture)
+        return Frame();
+    // Cameras give limited-range YUV unless they say otherwise.
+    picture->color_range = AVCOL_RANGE_MPEG;
+    av_image_copy(picture->data, picture->linesize, const_cast<const uint8_t **>(planes), lineSizes, format,
+                  m_width, m_height);
+    return Frame(std::move(picture), takenMs);
+}
+
+Frame V4l2FrameDecoder::decodeJpeg(const uint8_t *data, size_t size, qint64 takenMs)
+{
+    const int scale = JpegDecoder::scaleCovering(m_width, m_height, previewWidth, previewHeight);
+    AVFramePtr preview = m_jpeg.decode(data, size, scale);
+    if (!preview)
+        return Frame();
+    return Frame(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)), m_width, m_height,
+                 std::move(preview), takenMs);
+}

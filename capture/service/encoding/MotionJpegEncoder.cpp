@@ -1,0 +1,258 @@
+#include "capture/service/encoding/MotionJpegEncoder.h"
+
+#include "capture/service/picture/ImageScaler.h"
+
+#include <array>
+#include <csetjmp>
+#include <cstdio> // jpeglib.h needs FILE
+#include <cstdlib>
+#include <optional>
+#include <jpeglib.h>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+namespace {
+
+// The MPEG-1 default intra matrix, in row order, which libavcodec's Motion
+// JPEG scales by the quantiser: an entry is matrix * scale / 8, and the DC
+// step stays 8.
+constexpr std::array<int, 64> intraMatrix{
+    8,  16, 19, 22, 26, 27, 29, 34, 16, 16, 22, 24, 27, 29, 34, 37, 19, 22, 26, 27, 29, 34,
+    34, 38, 22, 22, 26, 27, 29, 34, 37, 40, 22, 26, 27, 29, 32, 35, 40, 48, 26, 27, 29, 32,
+    35, 40, 48, 58, 26, 27, 29, 34, 38, 46, 56, 69, 27, 29, 35, 38, 46, 56, 69, 83,
+};
+
+bool fail(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
+// The packed RGB layouts libjpeg-turbo reads directly.
+struct PackedRgb {
+    J_COLOR_SPACE space;
+    int components;
+};
+
+std::optional<PackedRgb> packedRgb(AVPixelFormat format)
+{
+    switch (format) {
+    case AV_PIX_FMT_RGB24: return PackedRgb{JCS_EXT_RGB, 3};
+    case AV_PIX_FMT_BGR24: return PackedRgb{JCS_EXT_BGR, 3};
+    case AV_PIX_FMT_RGB0:
+    case AV_PIX_FMT_RGBA: return PackedRgb{JCS_EXT_RGBX, 4};
+    case AV_PIX_FMT_BGR0:
+    case AV_PIX_FMT_BGRA: return PackedRgb{JCS_EXT_BGRX, 4};
+    default: return std::nullopt;
+    }
+}
+
+bool isRgb(AVPixelFormat format)
+{
+    const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(format);
+    return descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_RGB);
+}
+
+// libjpeg reports errors by calling error_exit, which must not return: it
+// jumps back to the compress call that failed.
+struct ErrorJump {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void jumpOut(j_common_ptr info)
+{
+    auto *errors = reinterpret_cast<ErrorJump *>(info->err);
+    info->err->format_message(info, errors->message);
+    std::longjmp(errors->jump, 1);
+}
+
+class MotionJpegEncoder : public FrameEncoder {
+public:
+    MotionJpegEncoder() = default;
+    MotionJpegEncoder(const MotionJpegEncoder &) = delete;
+    MotionJpegEncoder &operator=(const MotionJpegEncoder &) = delete;
+    ~MotionJpegEncoder() override;
+
+    bool open(const EncoderSettings &settings, QString *error);
+    const StreamFormat &format() const override { return m_format; }
+    bool encode(const Frame &frame, std::vector<EncodedFrame> &out, QString *error) override;
+    bool flush(std::vector<EncodedFrame> &, QString *) override { return true; }
+
+private:
+    bool compressRgb(const uint8_t *pixels, int lineSize, PackedRgb layout, QByteArray &jpeg, QString *error);
+    bool compressYuv(const AVFrame &yuv, QByteArray &jpeg, QString *error);
+    // The parts of one JPEG around its pixels; libjpeg may jump out of any.
+    void begin(J_COLOR_SPACE space, int components);
+    bool finish(QByteArray &jpeg);
+    bool failed(QString *error);
+
+    StreamFormat m_format;
+    std::array<unsigned int, 64> m_table{};
+    ErrorJump m_errors{};
+    jpeg_compress_struct m_info{};
+    bool m_created = false;
+    unsigned char *m_buffer = nullptr;
+    unsigned long m_size = 0;
+    AVFramePtr m_rgb; // RGB frames that are not packed RGB of the file's size
+    AVFramePtr m_yuv; // YUV frames, as full-range 4:2:0 planes
+    ImageScaler m_scaler;
+};
+
+MotionJpegEncoder::~MotionJpegEncoder()
+{
+    if (m_created)
+        jpeg_destroy_compress(&m_info);
+    std::free(m_buffer);
+}
+
+bool MotionJpegEncoder::open(const EncoderSettings &settings, QString *error)
+{
+    const int scale = std::clamp(settings.quality, 2, 31);
+    for (size_t i = 0; i < m_table.size(); ++i)
+        m_table[i] = i == 0 ? 8u : unsigned(std::clamp(intraMatrix[i] * scale / 8, 1, 255));
+
+    m_info.err = jpeg_std_error(&m_errors.manager);
+    m_errors.manager.error_exit = jumpOut;
+    if (setjmp(m_errors.jump))
+        return fail(error, QStringLiteral("Cannot start the Motion JPEG encoder: %1").arg(m_errors.message));
+    jpeg_create_compress(&m_info);
+    m_created = true;
+
+    m_rgb = allocatePicture(settings.width, settings.height, AV_PIX_FMT_RGB24);
+    m_yuv = allocatePicture(settings.width, settings.height, AV_PIX_FMT_YUV420P);
+    if (!m_rgb || !m_yuv)
+        return fail(error, QStringLiteral("Out of memory"));
+    m_yuv->color_range = AVCOL_RANGE_JPEG;
+    m_format = {settings.width, settings.height, fourCC('M', 'J', 'P', 'G'), 24, {}};
+    return true;
+}
+
+bool MotionJpegEncoder::encode(const Frame &frame, std::vector<EncodedFrame> &out, QString *error)
+{
+    // A camera's own JPEG of the file's size goes in as it came: no second
+    // encoding, and no second loss.
+    if (!frame.jpeg().isEmpty() && frame.width() == m_format.width && frame.height() == m_format.height) {
+        out.push_back({frame.jpeg(), true});
+        return true;
+    }
+
+    // Packed RGB of the file's size goes to libjpeg as it is, and other RGB
+    // as packed RGB; YUV goes as planes, which swscale makes from YUV at
+    // little cost where converting it to RGB would cost more than the JPEG.
+    const AVFrame &picture = frame.picture();
+    QByteArray jpeg;
+    const std::optional<PackedRgb> packed = packedRgb(AVPixelFormat(picture.format));
+    const bool sameSize = picture.width == m_format.width && picture.height == m_format.height;
+    if (packed && sameSize) {
+        if (!compressRgb(picture.data[0], picture.linesize[0], *packed, jpeg, error))
+            return false;
+    } else if (isRgb(AVPixelFormat(picture.format))) {
+        if (!m_scaler.scale(picture, *m_rgb))
+            return fail(error, QStringLiteral("Cannot convert the camera's picture"));
+        if (!compressRgb(m_rgb->data[0], m_rgb->linesize[0], {JCS_EXT_RGB, 3}, jpeg, error))
+            return false;
+    } else {
+        if (!m_scaler.scale(picture, *m_yuv))
+            return fail(error, QStringLiteral("Cannot convert the camera's picture"));
+        if (!compressYuv(*m_yuv, jpeg, error))
+            return false;
+    }
+    out.push_back({std::move(jpeg), true});
+    return true;
+}
+
+bool MotionJpegEncoder::compressRgb(const uint8_t *pixels, int lineSize, PackedRgb layout, QByteArray &jpeg,
+                                    QString *error)
+{
+    // Nothing here needs a destructor between setjmp and a jump back.
+    if (setjmp(m_errors.jump))
+        return failed(error);
+    begin(layout.space, layout.components);
+    jpeg_start_compress(&m_info, TRUE);
+    while (m_info.next_scanline < m_info.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(pixels + qsizetype(m_info.next_scanline) * lineSize);
+        jpeg_write_scanlines(&m_info, &row, 1);
+    }
+    return finish(jpeg);
+}
+
+bool MotionJpegEncoder::compressYuv(const AVFrame &yuv, QByteArray &jpeg, QString *error)
+{
+    // Nothing here needs a destructor between setjmp and a jump back.
+    if (setjmp(m_errors.jump))
+        return failed(error);
+    begin(JCS_YCbCr, 3);
+    m_info.raw_data_in = TRUE;
+    m_info.comp_info[0].h_samp_factor = m_info.comp_info[0].v_samp_factor = 2;
+    for (int c = 1; c < 3; ++c)
+        m_info.comp_info[c].h_samp_factor = m_info.comp_info[c].v_samp_factor = 1;
+    jpeg_start_compress(&m_info, TRUE);
+    // Sixteen luma rows and eight of each chroma plane at a time; rows past
+    // the bottom repeat the last one.
+    JSAMPROW y[16], cb[8], cr[8];
+    JSAMPARRAY planes[3] = {y, cb, cr};
+    const auto row = [&](int plane, int line, int height) {
+        return const_cast<JSAMPROW>(yuv.data[plane] + qsizetype(std::min(line, height - 1)) * yuv.linesize[plane]);
+    };
+    const int chromaHeight = (m_format.height + 1) / 2;
+    while (m_info.next_scanline < m_info.image_height) {
+        const int top = int(m_info.next_scanline);
+        for (int i = 0; i < 16; ++i)
+            y[i] = row(0, top + i, m_format.height);
+        for (int i = 0; i < 8; ++i) {
+            cb[i] = row(1, top / 2 + i, chromaHeight);
+            cr[i] = row(2, top / 2 + i, chromaHeight);
+        }
+        jpeg_write_raw_data(&m_info, planes, 16);
+    }
+    return finish(jpeg);
+}
+
+void MotionJpegEncoder::begin(J_COLOR_SPACE space, int components)
+{
+    std::free(m_buffer);
+    m_buffer = nullptr;
+    m_size = 0;
+    jpeg_mem_dest(&m_info, &m_buffer, &m_size);
+    m_info.image_width = JDIMENSION(m_format.width);
+    m_info.image_height = JDIMENSION(m_format.height);
+    m_info.input_components = components;
+    m_info.in_color_space = space;
+    jpeg_set_defaults(&m_info);
+    jpeg_add_quant_table(&m_info, 0, m_table.data(), 100, TRUE);
+    jpeg_add_quant_table(&m_info, 1, m_table.data(), 100, TRUE);
+    m_info.dct_method = JDCT_ISLOW;
+    // Huffman tables fitted to each frame, as libavcodec's are: a second
+    // pass over the coefficients for files as small as its.
+    m_info.optimize_coding = TRUE;
+}
+
+bool MotionJpegEncoder::finish(QByteArray &jpeg)
+{
+    jpeg_finish_compress(&m_info);
+    jpeg = QByteArray(reinterpret_cast<const char *>(m_buffer), qsizetype(m_size));
+    return true;
+}
+
+bool MotionJpegEncoder::failed(QString *error)
+{
+    jpeg_abort_compress(&m_info);
+    std::free(m_buffer);
+    m_buffer = nullptr;
+    return fail(error, QStringLiteral("Cannot encode the frame: %1").arg(m_errors.message));
+}
+
+} // namespace
+
+std::unique_ptr<FrameEncoder> createMotionJpegEncoder(const EncoderSettings &settings, QString *error)
+{
+    auto encoder = std::make_unique<MotionJpegEncoder>();
+    if (!encoder->open(settings, error))
+        return nullptr;
+    return encoder;
+}

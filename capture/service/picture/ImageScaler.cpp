@@ -1,0 +1,97 @@
+#include "capture/service/picture/ImageScaler.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include <vector>
+
+namespace {
+
+bool isFullRange(const AVFrame &picture)
+{
+    const auto format = AVPixelFormat(picture.format);
+    const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(format);
+    if (descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_RGB))
+        return true;
+    switch (format) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_GRAY8:
+        return true;
+    default:
+        return picture.color_range == AVCOL_RANGE_JPEG;
+    }
+}
+
+} // namespace
+
+bool ImageScaler::scale(const AVFrame &src, AVFrame &dst)
+{
+    return scale(src, dst.data, dst.linesize, dst.width, dst.height, AVPixelFormat(dst.format),
+                 isFullRange(dst));
+}
+
+namespace {
+
+// The fast filter's way with packed 24-bit RGB: the nearest source pixel for
+// each one shown. swscale would first convert every source pixel it reads to
+// YUV, which costs more than the whole picture is worth as a preview.
+bool sampleRgb(const AVFrame &src, QImage &image)
+{
+    const bool bgr = src.format == AV_PIX_FMT_BGR24;
+    if (!bgr && src.format != AV_PIX_FMT_RGB24)
+        return false;
+    const int w = image.width(), h = image.height();
+    std::vector<int> columns(static_cast<size_t>(w));
+    for (int x = 0; x < w; ++x)
+        columns[size_t(x)] = (x * src.width / w) * 3;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t *in = src.data[0] + qsizetype(y * src.height / h) * src.linesize[0];
+        auto *out = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const uint8_t *p = in + columns[size_t(x)];
+            out[x] = bgr ? qRgb(p[2], p[1], p[0]) : qRgb(p[0], p[1], p[2]);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+QImage ImageScaler::toImage(const AVFrame &src, QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    if (image.isNull())
+        return image;
+    if (m_filter == Filter::Fast && sampleRgb(src, image))
+        return image;
+    uint8_t *data[4] = {image.bits(), nullptr, nullptr, nullptr};
+    const int linesize[4] = {int(image.bytesPerLine()), 0, 0, 0};
+    if (!scale(src, data, linesize, size.width(), size.height(), AV_PIX_FMT_RGB32, true))
+        return QImage();
+    return image;
+}
+
+bool ImageScaler::scale(const AVFrame &src, uint8_t *const dstData[], const int dstLinesize[],
+                        int dstWidth, int dstHeight, AVPixelFormat dstFormat, bool dstFullRange)
+{
+    const bool srcFullRange = isFullRange(src);
+    const Key key{src.width, src.height, src.format, srcFullRange, dstWidth, dstHeight, dstFormat,
+                  dstFullRange};
+    if (!m_context || key != m_key) {
+        // Full chroma input spares the fast filter from converting every
+        // source pixel of an RGB picture before it scales.
+        const int flags = m_filter == Filter::Fast ? SWS_FAST_BILINEAR | SWS_FULL_CHR_H_INP : SWS_BICUBIC;
+        m_context.reset(sws_getContext(src.width, src.height, AVPixelFormat(src.format), dstWidth, dstHeight,
+                                       dstFormat, flags, nullptr, nullptr, nullptr));
+        if (!m_context)
+            return false;
+        const int *coefficients = sws_getCoefficients(SWS_CS_ITU601);
+        sws_setColorspaceDetails(m_context.get(), coefficients, srcFullRange, coefficients,
+                                 dstFullRange, 0, 1 << 16, 1 << 16);
+        m_key = key;
+    }
+    return sws_scale(m_context.get(), src.data, src.linesize, 0, src.height, dstData, dstLinesize) > 0;
+}
