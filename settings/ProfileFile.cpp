@@ -50,19 +50,85 @@ mode_t newFileMode()
     return 0666 & ~mask;
 }
 
-bool replaceAtomically(const QString &path, std::string_view content, QString *error)
+// Where a write to path goes: the file a link names, or path itself.
+std::optional<QString> writeTarget(const QString &path)
 {
-    const QFileInfo info(path);
+    struct stat entry {};
+    if (::lstat(QFile::encodeName(path).constData(), &entry) != 0 || !S_ISLNK(entry.st_mode))
+        return path;
+    // A link that leads nowhere stays a link: nothing is written in its place.
+    const QString target = QFileInfo(path).canonicalFilePath();
+    if (target.isEmpty())
+        return std::nullopt;
+    return target;
+}
+
+} // namespace
+
+std::optional<QByteArray> readRegularFile(const QString &path, int *errorNumber)
+{
+    const auto failed = [errorNumber](int e) {
+        if (errorNumber)
+            *errorNumber = e;
+        return std::nullopt;
+    };
+    const QByteArray name = QFile::encodeName(path);
+    struct stat entry {};
+    if (::stat(name.constData(), &entry) != 0)
+        return failed(errno);
+    if (!S_ISREG(entry.st_mode))
+        return failed(EINVAL);
+    // Non-blocking, should a FIFO take the file's place after the look.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return failed(errno);
+    QByteArray content;
+    bool regular = ::fstat(fd, &entry) == 0 && S_ISREG(entry.st_mode);
+    char buffer[16384];
+    while (regular) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            regular = n == 0;
+            break;
+        }
+        content.append(buffer, qsizetype(n));
+    }
+    const int readError = regular ? 0 : (errno ? errno : EINVAL);
+    ::close(fd);
+    if (!regular)
+        return failed(readError);
+    return content;
+}
+
+bool replaceFile(const QString &path, std::string_view content, QString *error)
+{
+    const std::optional<QString> found = writeTarget(path);
+    if (!found)
+        return failWith(error, ENOENT);
+    const QString &target = *found;
+    const QFileInfo info(target);
+    const QByteArray name = QFile::encodeName(target);
+
+    mode_t mode = newFileMode();
+    struct stat old {};
+    if (::lstat(name.constData(), &old) == 0) {
+        if (!S_ISREG(old.st_mode))
+            return failWith(error, EINVAL);
+        // A file its owner made read-only stays as it is, for root too.
+        if ((old.st_mode & 0222) == 0 || ::access(name.constData(), W_OK) != 0)
+            return failWith(error, EACCES);
+        mode = old.st_mode & 07777;
+    } else if (errno != ENOENT) {
+        return failWith(error, errno);
+    }
     if (!QDir().mkpath(info.absolutePath()))
         return failWith(error, errno ? errno : EACCES);
 
-    struct stat old {};
-    const QByteArray target = QFile::encodeName(path);
-    const mode_t mode = ::stat(target.constData(), &old) == 0 ? (old.st_mode & 07777) : newFileMode();
-
     QByteArray temporary = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
                                              QStringLiteral(".XXXXXX"));
-    const int fd = ::mkstemp(temporary.data());
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return failWith(error, errno);
     const bool written = writeAll(fd, content) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
@@ -72,7 +138,7 @@ bool replaceAtomically(const QString &path, std::string_view content, QString *e
         ::unlink(temporary.constData());
         return failWith(error, closeError);
     }
-    if (::rename(temporary.constData(), target.constData()) != 0) {
+    if (::rename(temporary.constData(), name.constData()) != 0) {
         const int renameError = errno;
         ::unlink(temporary.constData());
         return failWith(error, renameError);
@@ -86,19 +152,14 @@ bool replaceAtomically(const QString &path, std::string_view content, QString *e
     return true;
 }
 
-} // namespace
-
 QString readString(const QString &path, const QString &section, const QString &key,
                    const QString &defaultValue, int bufferSize)
 {
     std::string value = toText(defaultValue);
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray content = file.readAll();
-        if (auto found = findValue(std::string_view(content.constData(), size_t(content.size())), toText(section),
+    if (const std::optional<QByteArray> content = readRegularFile(path))
+        if (auto found = findValue(std::string_view(content->constData(), size_t(content->size())), toText(section),
                                    toText(key)))
             value = std::move(*found);
-    }
     if (bufferSize > 0 && value.size() > size_t(bufferSize - 1))
         value.resize(size_t(bufferSize - 1));
     return fromText(value);
@@ -107,24 +168,18 @@ QString readString(const QString &path, const QString &section, const QString &k
 bool writeString(const QString &path, const QString &section, const QString &key, const QString &value,
                  QString *error)
 {
-    // Write through a link to the file it names, rather than replace the link.
-    const QFileInfo info(path);
-    const QString target = info.isSymLink() && !info.canonicalFilePath().isEmpty() ? info.canonicalFilePath() : path;
-
-    QByteArray content;
-    QFile file(target);
-    if (file.open(QIODevice::ReadOnly)) {
-        content = file.readAll();
-        file.close();
-    } else if (file.exists()) {
-        return failWith(error, EACCES);
-    }
+    int readError = 0;
+    std::optional<QByteArray> content = readRegularFile(path, &readError);
+    if (!content && readError != ENOENT)
+        return failWith(error, readError);
+    if (!content)
+        content.emplace();
     const std::optional<std::string> updated =
-        withValue(std::string_view(content.constData(), size_t(content.size())), toText(section), toText(key),
+        withValue(std::string_view(content->constData(), size_t(content->size())), toText(section), toText(key),
                   toText(value));
     if (!updated)
         return failWith(error, EINVAL);
-    return replaceAtomically(target, *updated, error);
+    return replaceFile(path, *updated, error);
 }
 
 } // namespace profile

@@ -1,22 +1,36 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <optional>
+#include <string_view>
 
 // The two private-profile functions, on a real file. The file is opened for
 // each call and released at once.
 namespace profile {
 
 // The key's text, or the default when the file, the section or the key is
-// missing. At most bufferSize - 1 characters come back, as from a buffer of
-// that size.
+// missing, or when what stands at the path is not a regular file. At most
+// bufferSize - 1 characters come back, as from a buffer of that size.
 QString readString(const QString &path, const QString &section, const QString &key,
                    const QString &defaultValue, int bufferSize = 1024);
 
-// Sets the key, creating the file and its folder if need be. The file is
-// replaced atomically: a new copy is written beside it, flushed to disk and
-// renamed over it, with the old file's permissions, so that a crash never
-// leaves half a file. On failure says why.
+// Sets the key, creating the file and its folder if need be (see
+// replaceFile). On failure says why.
 bool writeString(const QString &path, const QString &section, const QString &key, const QString &value,
                  QString *error);
+
+// What the regular file at path holds, through a link to one. Nothing for a
+// missing file (errno ENOENT) or for anything else that stands there, such as
+// a FIFO, a device or a folder, which is never opened, let alone waited on.
+std::optional<QByteArray> readRegularFile(const QString &path, int *errorNumber = nullptr);
+
+// Gives path the content as a whole: a new copy is written beside the file,
+// flushed to disk and renamed over it with the old file's permissions, so
+// that a crash never leaves half a file. A link is written through to the
+// file it names. Only a missing file, or a regular file that may be written
+// (it has a write permission bit, and we may use it), is replaced; anything
+// else stays as it is and the call fails.
+bool replaceFile(const QString &path, std::string_view content, QString *error);
 
 } // namespace profile

@@ -114,11 +114,22 @@ bool writable(std::string_view section, std::string_view key, std::string_view v
            key.front() != '[';
 }
 
+// Some editors begin a UTF-8 file with a byte-order mark. It is no part of
+// the first line: reads skip it and writes keep it.
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+
+std::string_view withoutMark(std::string_view text)
+{
+    if (text.substr(0, byteOrderMark.size()) == byteOrderMark)
+        text.remove_prefix(byteOrderMark.size());
+    return text;
+}
+
 } // namespace
 
 std::optional<std::string> findValue(std::string_view text, std::string_view section, std::string_view key)
 {
-    const std::vector<Line> lines = splitLines(text);
+    const std::vector<Line> lines = splitLines(withoutMark(text));
     const auto place = findSection(lines, trimmed(section));
     if (!place)
         return std::nullopt;
@@ -137,7 +148,8 @@ std::optional<std::string> withValue(std::string_view text, std::string_view sec
     if (!writable(section, key, value))
         return std::nullopt;
 
-    const std::vector<Line> lines = splitLines(text);
+    const std::string_view body = withoutMark(text);
+    const std::vector<Line> lines = splitLines(body);
     // New lines end the way the text's lines already do.
     std::string_view eol = "\n";
     for (const Line &line : lines)
@@ -145,7 +157,7 @@ std::optional<std::string> withValue(std::string_view text, std::string_view sec
             eol = "\r\n";
     const std::string keyText = std::string(key) + "=" + std::string(value);
 
-    std::string out;
+    std::string out(text.substr(0, text.size() - body.size()));
     out.reserve(text.size() + keyText.size() + section.size() + 8);
     const auto append = [&](size_t from, size_t to) {
         for (size_t i = from; i < to; ++i)
@@ -153,7 +165,7 @@ std::optional<std::string> withValue(std::string_view text, std::string_view sec
     };
     // A last line without a line end gets one before anything follows it.
     const auto endLine = [&] {
-        if (!out.empty() && out.back() != '\n')
+        if (out.size() > text.size() - body.size() && out.back() != '\n')
             out.append(out.back() == '\r' ? "\n" : eol);
     };
 

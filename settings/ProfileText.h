@@ -10,7 +10,8 @@
 //   key, an equals sign and the value;
 // - section and key names match without regard to case; blanks around names
 //   and values do not count;
-// - LF and CRLF line ends both read;
+// - LF and CRLF line ends both read; a UTF-8 byte-order mark before the
+//   first line is skipped, and kept by a write;
 // - the first matching section and the first matching key win.
 namespace profile {
 

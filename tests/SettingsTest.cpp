@@ -10,9 +10,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <functional>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -139,6 +142,8 @@ TEST(Settings, WritingChangesOnlyItsKeyAndKeepsEverythingElse)
         {"keeps the line end of a rewritten line", "[A]\r\nx=1\r\n", "A", "X", "5", "[A]\r\nX=5\r\n"},
         {"starts an empty file", "", "WINDOW", "HEIGHT", "445", "[WINDOW]\nHEIGHT=445\n"},
         {"keeps bytes that are not text", "\xff\xfe\n[A]\n\x01=\x02\n", "A", "k", "v", "\xff\xfe\n[A]\n\x01=\x02\nk=v\n"},
+        {"keeps a byte-order mark", "\xEF\xBB\xBF[A]\nx=1\n", "a", "X", "2", "\xEF\xBB\xBF[A]\nX=2\n"},
+        {"adds a section after a lone byte-order mark", "\xEF\xBB\xBF", "A", "x", "1", "\xEF\xBB\xBF[A]\nx=1\n"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(profile::withValue(c.before.toStdString(), c.section.toStdString(), c.key.toStdString(),
@@ -226,6 +231,84 @@ TEST(Settings, StartUpWithoutAFileUsesTheDefaultsAndCloseWritesTheKeysInOrder)
     again.close();
     EXPECT_EQ(readAll(settings.file), written) << "values read and written back stay the same";
     EXPECT_TRUE(answers.shown().empty());
+}
+
+TEST(Settings, AByteOrderMarkBeforeTheFirstSectionIsNoPartOfIt)
+{
+    SettingsFolder settings;
+    writeAll(settings.file, "\xEF\xBB\xBF[WINDOW]\r\nHEIGHT=500\r\nWIDTH=400\r\n[INTERVAL]\r\nSEC=7\r\n");
+    DriverChoice driver("test-pattern");
+    ModalAnswers answers;
+    {
+        TForm1 form;
+        form.show();
+        EXPECT_EQ(form.size(), QSize(400, 500));
+        EXPECT_EQ(form.SpinEdit3->value(), 7);
+        form.close();
+    }
+    EXPECT_EQ(readAll(settings.file), "\xEF\xBB\xBF[WINDOW]\r\nHEIGHT=500\r\nWIDTH=400\r\n[INTERVAL]\r\nSEC=7\r\n"
+                                      "MSEC=0\r\nMINS=0\r\nHOUR=0\r\n");
+}
+
+// Whatever stands at the settings file's name that is not a regular file we
+// may write is left exactly as it was, and the write at close fails with the
+// error box. Anything but a regular file reads as no file, at once.
+TEST(Settings, OnlyARegularFileThatMayBeWrittenIsReadOrReplaced)
+{
+    struct Entry {
+        const char *what;
+        std::function<bool(const QString &path, const QString &folder)> make;
+    };
+    const std::vector<Entry> entries = {
+        {"a FIFO", [](const QString &path, const QString &) {
+             return ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0;
+         }},
+        {"a device node", [](const QString &path, const QString &) { // the null device's numbers, made privately
+             return ::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+         }},
+        {"a link to a device node", [](const QString &path, const QString &folder) {
+             const QString device = folder + "/null";
+             return ::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0666, makedev(1, 3)) == 0 &&
+                    QFile::link(device, path);
+         }},
+        {"a folder", [](const QString &path, const QString &) { return QDir().mkdir(path); }},
+        {"a read-only file", [](const QString &path, const QString &) {
+             QFile file(path);
+             return file.open(QIODevice::WriteOnly) && file.write("[WINDOW]\nHEIGHT=500\n") > 0 &&
+                    ::chmod(QFile::encodeName(path).constData(), 0444) == 0;
+         }},
+        {"a link that leads nowhere", [](const QString &path, const QString &folder) {
+             return QFile::link(folder + "/missing.ini", path);
+         }},
+    };
+    // What an entry is, seen without following a link, and what it holds.
+    const auto look = [](const QString &path) {
+        struct stat entry {};
+        ::lstat(QFile::encodeName(path).constData(), &entry);
+        return std::tuple(entry.st_mode, entry.st_ino, entry.st_rdev, S_ISREG(entry.st_mode) ? readAll(path) : QByteArray());
+    };
+    for (const Entry &entry : entries) {
+        SCOPED_TRACE(entry.what);
+        SettingsFolder settings;
+        if (!entry.make(settings.file, settings.folder.path())) {
+            ASSERT_NE(::geteuid(), 0u) << "cannot make " << entry.what;
+            continue; // only root makes device nodes
+        }
+        const auto before = look(settings.file);
+        DriverChoice driver("test-pattern");
+        ModalAnswers answers;
+        TForm1 form;
+        form.show();
+        EXPECT_EQ(form.height(), QString(entry.what).contains("read-only") ? 500 : 445)
+            << "a read-only file reads; anything else reads as no file";
+        form.close();
+        ASSERT_EQ(answers.shown().size(), 1u);
+        EXPECT_EQ(answers.shown()[0].text, "Unable to write to " + settings.file + ".");
+        EXPECT_EQ(look(settings.file), before);
+        EXPECT_EQ(QDir(settings.folder.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).size(),
+                  QString(entry.what).contains("link to") ? 2 : 1)
+            << "nothing is left beside it";
+    }
 }
 
 TEST(Settings, StartUpAppliesValuesAsTheFieldsAndTheWidthRuleAllow)
