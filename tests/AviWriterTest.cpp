@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -99,24 +100,54 @@ TEST(CaptureFile, AnEmptyCaptureIsStillAFilePlayersOpen)
     EXPECT_FALSE(probe.contains("nb_frames"));
 }
 
-TEST(CaptureFile, OpeningReplacesAnExistingFileAndAMissingFolderIsAnError)
+TEST(CaptureFile, OpeningKeepsAnExistingFileAsideAndAMissingFolderIsAnError)
 {
     QTemporaryDir folder;
     const QString path = folder.filePath("old.avi");
+    const QByteArray old(1 << 20, 'x');
     {
-        QFile old(path);
-        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-        old.write(QByteArray(1 << 20, 'x'));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(old);
     }
     QString error;
     auto capture = SingleFrameCapture::open(path, {VideoCodec::MotionJpeg, 160, 120, 15, 3}, &error);
     ASSERT_TRUE(capture);
     ASSERT_TRUE(capture->addFrame(patternFrames(1, 160, 120).at(0), &error));
     ASSERT_TRUE(capture->close(&error));
-    EXPECT_LT(QFile(path).size(), 1 << 19);
     EXPECT_EQ(readVideoFile(path).frames.size(), 1u);
+    QFile kept(folder.filePath("old-1.avi"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), old);
 
     EXPECT_FALSE(SingleFrameCapture::open(folder.filePath("missing/x.avi"), {VideoCodec::MotionJpeg, 160, 120, 15, 3},
                                           &error));
     EXPECT_TRUE(error.contains("No such file or directory")) << error.toStdString();
+}
+
+// Rows of uncompressed frames are padded to four bytes; widths whose rows
+// are not a multiple of four bytes are where a reader would go astray.
+TEST(CaptureFile, UncompressedFramesOfAnyWidthDecodeToThePixelsMade)
+{
+    for (const int width : {160, 161, 162, 163}) {
+        SCOPED_TRACE(width);
+        QTemporaryDir folder;
+        const QString path = folder.filePath("full.avi");
+        const std::vector<Frame> frames = patternFrames(2, width, 120);
+        QString error;
+        auto capture = SingleFrameCapture::open(path, {VideoCodec::Uncompressed, width, 120, 15, 3}, &error);
+        ASSERT_TRUE(capture) << error.toStdString();
+        for (const Frame &frame : frames)
+            ASSERT_TRUE(capture->addFrame(frame, &error)) << error.toStdString();
+        ASSERT_TRUE(capture->close(&error));
+
+        const VideoFile video = readVideoFile(path);
+        ASSERT_EQ(video.error, "");
+        ASSERT_EQ(video.frames.size(), 2u);
+        for (size_t i = 0; i < frames.size(); ++i)
+            EXPECT_EQ(video.frames[i].convertToFormat(QImage::Format_RGB888), asImage(frames[i])) << "frame " << i;
+        const QJsonObject probe = probeVideoFile(path);
+        EXPECT_EQ(probe["stderr"].toString(), "");
+        EXPECT_EQ(probe["width"].toInt(), width);
+    }
 }

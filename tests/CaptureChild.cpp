@@ -2,10 +2,12 @@
 // the driver ZEMRAK_DRIVER names, capturing into the file given every so many
 // milliseconds. Prints "started" once the run is going, and "dialog: <text>"
 // for every box it would show. Ends by itself after a minute, should nobody
-// kill it.
+// kill it. With KILL_AT, it kills itself right after the KILL_AT-th change it
+// makes to the disk (a rename, a create, a write or a sync of the capture).
 //
-//   zemrak_capture_child FILE INTERVAL_MS
+//   zemrak_capture_child FILE INTERVAL_MS [KILL_AT]
 
+#include "capture/service/avi/DurableFile.h"
 #include "ui/Unit1.h"
 #include "ui/vcl/Application.h"
 #include "ui/vcl/Dialogs.h"
@@ -16,6 +18,7 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
 
 extern "C" {
@@ -24,8 +27,13 @@ extern "C" {
 
 int main(int argc, char **argv)
 {
-    if (argc != 3)
+    if (argc != 3 && argc != 4)
         return 2;
+    if (argc == 4)
+        DurableFile::setObserver([changes = 0, killAt = QByteArray(argv[3]).toInt()]() mutable {
+            if (++changes == killAt)
+                ::raise(SIGKILL);
+        });
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);

@@ -165,16 +165,23 @@ TEST_F(Setup, AFileThatCannotBeCreatedIsReportedAndTheDefaultComesBack)
     }
 }
 
-TEST_F(Setup, ChoosingAnExistingFileKeepsItUntilACaptureOpensIt)
+TEST_F(Setup, ChoosingAnExistingFileAsksNothingAndACaptureKeepsItAside)
 {
     QFile old(path);
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write("precious");
     old.close();
-    ASSERT_EQ(capFileSetCaptureFile(form->CaptureWindow, QFile::encodeName(path).constData()), 1);
-    EXPECT_EQ(QFile(path).size(), 8);
+    ModalAnswers save([&](QDialog &) {
+        form->SaveDialog1->selectFile(path);
+        return int(QDialog::Accepted);
+    });
+    form->VideoFile1->trigger();
+    EXPECT_EQ(save.shown().size(), 1u) << "only the save dialog";
+    EXPECT_EQ(form->CaptureWindow->captureFile(), path);
+    EXPECT_EQ(fileContents(path), "precious");
     snap(1);
     EXPECT_EQ(readVideoFile(path).frames.size(), 1u);
+    EXPECT_EQ(fileContents(folder.filePath("setup-1.avi")), "precious");
 }
 
 TEST_F(Setup, OnlyVideoFormatStaysAvailableDuringARun)

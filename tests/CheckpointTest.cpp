@@ -112,10 +112,14 @@ TEST(Checkpoint, BetweenAnyTwoWritesTheFileIsWholeAndItsIndexOnlyGrows)
     qint64 indexed = 0;
     qint64 counted = 0;
     QStringList faults;
+    const QString kept = folder.filePath("moments-1.avi");
     const DurableFile::Observer previous = DurableFile::setObserver([&] {
-        QFile file(path);
-        if (moments == 0 && file.open(QIODevice::ReadOnly) && file.readAll() == old)
-            return; // the new file is not yet renamed into place
+        if (moments == 0 && QFileInfo(path).size() == 0) {
+            // The capture is being created: the old file is kept aside by now.
+            if (QFileInfo::exists(kept) && fileContents(kept) != old)
+                faults << QStringLiteral("the kept file changed");
+            return;
+        }
         ++moments;
         const AviStructure structure = readAviStructure(path);
         const VideoFile video = readVideoFile(path, Reading::HeaderOnly);
@@ -149,7 +153,8 @@ TEST(Checkpoint, BetweenAnyTwoWritesTheFileIsWholeAndItsIndexOnlyGrows)
 
     EXPECT_EQ(faults.join('\n'), "");
     EXPECT_GT(moments, 150);
-    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"moments.avi"});
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"moments-1.avi", "moments.avi"}));
+    EXPECT_EQ(fileContents(kept), old) << "the file that was there is kept as it was";
     EXPECT_EQ(indexed, 40);
     EXPECT_EQ(readAviStructure(path).riffs.size(), 3u) << "a RIFF for each padding";
     const VideoFile video = readVideoFile(path);

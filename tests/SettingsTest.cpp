@@ -20,12 +20,6 @@
 
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 void writeAll(const QString &path, const QByteArray &content)
 {
     QFile file(path);
@@ -164,14 +158,14 @@ TEST(Settings, AWriteReplacesTheFileWholeAndKeepsItsPermissions)
     const QString nested = settings.folder.filePath("new/folder/ZEMRAK.INI");
     QString error;
     ASSERT_TRUE(profile::writeString(nested, "WINDOW", "HEIGHT", "445", &error)) << error.toStdString();
-    EXPECT_EQ(readAll(nested), "[WINDOW]\nHEIGHT=445\n") << "the first write creates the folder and the file";
+    EXPECT_EQ(fileContents(nested), "[WINDOW]\nHEIGHT=445\n") << "the first write creates the folder and the file";
 
     writeAll(settings.file, "[A]\nx=1\n");
     ::chmod(QFile::encodeName(settings.file).constData(), 0640);
     struct stat original {};
     ::stat(QFile::encodeName(settings.file).constData(), &original);
     ASSERT_TRUE(profile::writeString(settings.file, "A", "x", "2", &error));
-    EXPECT_EQ(readAll(settings.file), "[A]\nx=2\n");
+    EXPECT_EQ(fileContents(settings.file), "[A]\nx=2\n");
     struct stat after {};
     ::stat(QFile::encodeName(settings.file).constData(), &after);
     EXPECT_EQ(after.st_mode & 0777, 0640u);
@@ -183,7 +177,7 @@ TEST(Settings, AWriteReplacesTheFileWholeAndKeepsItsPermissions)
     QFile::link(settings.file, link);
     ASSERT_TRUE(profile::writeString(link, "A", "y", "3", &error));
     EXPECT_TRUE(QFileInfo(link).isSymLink()) << "the link stays a link";
-    EXPECT_EQ(readAll(settings.file), "[A]\nx=2\ny=3\n");
+    EXPECT_EQ(fileContents(settings.file), "[A]\nx=2\ny=3\n");
 }
 
 TEST(Settings, TheFileLivesInTheConfigFolder)
@@ -218,7 +212,7 @@ TEST(Settings, StartUpWithoutAFileUsesTheDefaultsAndCloseWritesTheKeysInOrder)
         form.SpinEdit4->setValue(750);
         form.close();
     }
-    EXPECT_EQ(readAll(settings.file), "[WINDOW]\nHEIGHT=510\nWIDTH=420\n[INTERVAL]\nMSEC=750\nSEC=5\nMINS=30\nHOUR=2\n");
+    EXPECT_EQ(fileContents(settings.file), "[WINDOW]\nHEIGHT=510\nWIDTH=420\n[INTERVAL]\nMSEC=750\nSEC=5\nMINS=30\nHOUR=2\n");
 
     TForm1 again;
     again.show();
@@ -227,9 +221,9 @@ TEST(Settings, StartUpWithoutAFileUsesTheDefaultsAndCloseWritesTheKeysInOrder)
     EXPECT_EQ(again.SpinEdit2->value(), 30);
     EXPECT_EQ(again.SpinEdit3->value(), 5);
     EXPECT_EQ(again.SpinEdit4->value(), 750);
-    const QByteArray written = readAll(settings.file);
+    const QByteArray written = fileContents(settings.file);
     again.close();
-    EXPECT_EQ(readAll(settings.file), written) << "values read and written back stay the same";
+    EXPECT_EQ(fileContents(settings.file), written) << "values read and written back stay the same";
     EXPECT_TRUE(answers.shown().empty());
 }
 
@@ -246,7 +240,7 @@ TEST(Settings, AByteOrderMarkBeforeTheFirstSectionIsNoPartOfIt)
         EXPECT_EQ(form.SpinEdit3->value(), 7);
         form.close();
     }
-    EXPECT_EQ(readAll(settings.file), "\xEF\xBB\xBF[WINDOW]\r\nHEIGHT=500\r\nWIDTH=400\r\n[INTERVAL]\r\nSEC=7\r\n"
+    EXPECT_EQ(fileContents(settings.file), "\xEF\xBB\xBF[WINDOW]\r\nHEIGHT=500\r\nWIDTH=400\r\n[INTERVAL]\r\nSEC=7\r\n"
                                       "MSEC=0\r\nMINS=0\r\nHOUR=0\r\n");
 }
 
@@ -285,7 +279,7 @@ TEST(Settings, OnlyARegularFileThatMayBeWrittenIsReadOrReplaced)
     const auto look = [](const QString &path) {
         struct stat entry {};
         ::lstat(QFile::encodeName(path).constData(), &entry);
-        return std::tuple(entry.st_mode, entry.st_ino, entry.st_rdev, S_ISREG(entry.st_mode) ? readAll(path) : QByteArray());
+        return std::tuple(entry.st_mode, entry.st_ino, entry.st_rdev, S_ISREG(entry.st_mode) ? fileContents(path) : QByteArray());
     };
     for (const Entry &entry : entries) {
         SCOPED_TRACE(entry.what);
@@ -358,7 +352,7 @@ TEST(Settings, CloseKeepsOtherSectionsCommentsAndCase)
         form.SpinEdit3->setValue(6);
         form.close();
     }
-    EXPECT_EQ(readAll(settings.file), "; Zemrak's settings\n"
+    EXPECT_EQ(fileContents(settings.file), "; Zemrak's settings\n"
                                       "[Other]\n"
                                       "name = value\n"
                                       "\n"

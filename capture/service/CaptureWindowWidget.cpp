@@ -2,6 +2,7 @@
 
 #include "capture/service/dialogs/CompressionDialog.h"
 #include "capture/service/DefaultCaptureFile.h"
+#include "capture/service/avi/DurableFile.h"
 #include "capture/service/drivers/DriverList.h"
 #include "capture/service/dialogs/FormatDialog.h"
 #include "capture/service/dialogs/SourceDialog.h"
@@ -11,10 +12,7 @@
 #include <QFile>
 #include <QPainter>
 #include <QTimer>
-#include <cerrno>
 #include <cmath>
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -110,19 +108,12 @@ BOOL CaptureWindowWidget::setCaptureFile(const char *path)
 {
     if (!path || !*path)
         return FALSE;
-    const QByteArray encoded(path);
-    // Can the file be written? Try it without touching what it holds, and
-    // leave nothing behind if it was not there before.
-    int fd = ::open(encoded.constData(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-        fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0)
-            ::unlink(encoded.constData());
-    }
-    if (fd < 0)
+    // The capture is made as a new file at Start; an existing one is kept
+    // then. So the question is only whether one could be made there.
+    const QString name = QFile::decodeName(path);
+    if (!DurableFile::canCreate(name))
         return FALSE;
-    ::close(fd);
-    m_captureFile = QFile::decodeName(encoded);
+    m_captureFile = name;
     return TRUE;
 }
 

@@ -16,7 +16,8 @@
 // a lost one. Everything here belongs to the thread that opened it.
 class SingleFrameCapture {
 public:
-    // Replaces the file with an empty capture of the given size and rate.
+    // Creates the file, an empty capture of the given size and rate; what
+    // stood at its name is kept (see DurableFile::create).
     static std::unique_ptr<SingleFrameCapture> open(const QString &path, const EncoderSettings &settings,
                                                     QString *error);
 

@@ -13,6 +13,9 @@
 // Lets test failures print Qt's strings as text.
 inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
 
+// What a file holds; nothing for a file that cannot be read.
+QByteArray fileContents(const QString &path);
+
 // Runs the event loop for a while, so that timers tick and frames arrive.
 void runEventLoop(int milliseconds);
 

@@ -94,6 +94,8 @@ Header header(const StreamFormat &format, int framesPerSecond)
         .u16(std::uint16_t(height));
     b.end(strh);
 
+    // Uncompressed rows are padded to four bytes, as a bitmap's are.
+    const std::uint32_t rowBytes = (width * format.bitCount + 31) / 32 * 4;
     const std::uint32_t strf = b.begin("strf");
     b.u32(40 + std::uint32_t(format.extradata.size()))
         .u32(width)
@@ -101,7 +103,7 @@ Header header(const StreamFormat &format, int framesPerSecond)
         .u16(1)
         .u16(format.bitCount)
         .u32(format.compression)
-        .u32(width * height * 3)
+        .u32(format.compression == 0 ? rowBytes * height : width * height * 3)
         .zeros(16)
         .raw(format.extradata);
     b.end(strf);

@@ -105,8 +105,10 @@ bool AviWriter::addFrame(const EncodedFrame &frame, QString *error)
         ++m_now.firstRiffFrames;
     m_now.largestChunk = std::max(m_now.largestChunk, size);
 
+    // The first frame at once, so that a capture killed in its first second
+    // has it in the index too: some players read nothing but the index.
     const std::optional<Clock::time_point> due = checkpointDue();
-    if (m_now.frames - m_checkpointFrames >= checkpointFrames || (due && Clock::now() >= *due))
+    if (m_now.frames == 1 || m_now.frames - m_checkpointFrames >= checkpointFrames || (due && Clock::now() >= *due))
         return checkpoint(error);
     return true;
 }

@@ -23,9 +23,10 @@
 // dies or the power goes, the file is whole up to its last checkpoint, or a
 // little past it.
 //
-// A checkpoint comes every checkpointFrames frames, with the first frame
-// after checkpointInterval has passed since the last one, whenever
-// checkpoint() is called (checkpointDue() says when it is due), and at close.
+// A checkpoint comes with the first frame, every checkpointFrames frames,
+// with the first frame after checkpointInterval has passed since the last
+// one, whenever checkpoint() is called (checkpointDue() says when it is due),
+// and at close.
 //
 // A frame whose write fails is not in the file, which stays as it was; the
 // next frame tries again. Everything here belongs to the thread that created
@@ -36,7 +37,8 @@ public:
     static constexpr std::uint32_t checkpointFrames = 16;
     static constexpr Clock::duration checkpointInterval = std::chrono::seconds(1);
 
-    // Creates the file, or replaces one that exists.
+    // Creates the file as a new one; what stood at its name is kept (see
+    // DurableFile::create).
     static std::unique_ptr<AviWriter> create(const QString &path, const StreamFormat &format,
                                              int framesPerSecond, QString *error);
     // Finishes the file if close has not.

@@ -1,9 +1,11 @@
 #include "capture/service/avi/DurableFile.h"
 
+#include "capture/service/avi/SetAside.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,49 +62,67 @@ DurableFile DurableFile::create(const QString &path, const QByteArray &contents,
         *errorNumber = errno;
         return DurableFile();
     };
-    // Replace what a link points to, as writing through the link would.
-    const QFileInfo link(path);
-    const QFileInfo info(link.isSymLink() && link.exists() ? link.canonicalFilePath() : path);
-    const QByteArray name = QFile::encodeName(info.absoluteFilePath());
-    struct stat old {};
-    const bool exists = ::stat(name.constData(), &old) == 0;
-    // The rename would replace even a file the user may not write.
-    if (exists && ::access(name.constData(), W_OK) != 0)
-        return failed();
-
-    QByteArray temporary;
+    const QByteArray name = QFile::encodeName(path);
     UniqueFd fd;
-    do {
-        temporary = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
-                                      QStringLiteral(".part-") +
-                                      QString::number(QRandomGenerator::global()->generate(), 16));
-        fd = UniqueFd(::open(temporary.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    } while (!fd && errno == EEXIST);
-    const bool inPlace = !fd && (errno == EACCES || errno == EPERM) && exists;
-    if (inPlace) // a folder we may not add to, holding a file we may write
-        fd = UniqueFd(::open(name.constData(), O_RDWR | O_TRUNC | O_CLOEXEC));
+    // Another program may put something at the name between the look and
+    // the create; then look again.
+    for (int tries = 0; !fd && tries < 10; ++tries) {
+        struct stat old {};
+        if (::lstat(name.constData(), &old) == 0) {
+            const bool kept = S_ISREG(old.st_mode) && old.st_size == 0 ? ::unlink(name.constData()) == 0
+                              : S_ISREG(old.st_mode) || S_ISLNK(old.st_mode) ? setAside(path)
+                                                                              : (errno = EEXIST, false);
+            if (!kept)
+                return failed();
+            changed(true);
+        } else if (errno != ENOENT) {
+            return failed();
+        }
+        // Exclusive: never an existing file, nor one a link at the name leads to.
+        fd = UniqueFd(::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!fd && errno != EEXIST)
+            return failed();
+    }
     if (!fd)
         return failed();
     changed(true);
-    if (exists && !inPlace)
-        ::fchmod(fd.get(), old.st_mode & 0777); // keeps the old file's permissions; at worst the default
 
     DurableFile file(std::move(fd));
-    if (!file.write(0, contents) || !file.sync() || (!inPlace && ::rename(temporary.constData(), name.constData()) != 0)) {
+    if (!file.write(0, contents) || !file.sync()) {
         *errorNumber = errno;
-        if (!inPlace)
-            ::unlink(temporary.constData());
+        // Ours alone, and holding nothing yet.
+        ::unlink(name.constData());
         return {};
     }
-    if (!inPlace) {
-        // Puts the new name on the disk too. Should that fail, the capture
-        // still works; only a power cut could bring back the old file.
-        const UniqueFd folder(::open(QFile::encodeName(info.absolutePath()).constData(),
-                                     O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (folder)
-            ::fsync(folder.get());
-    }
+    // Puts the names on the disk too. Should that fail, the capture still
+    // works; only a power cut could bring back the old names.
+    const UniqueFd folder(::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder && ::fsync(folder.get()) == 0)
+        changed(true);
     return file;
+}
+
+bool DurableFile::canCreate(const QString &path)
+{
+    const QFileInfo info(path);
+    const QByteArray name = QFile::encodeName(path);
+    const QByteArray folder = QFile::encodeName(info.absolutePath());
+    if (info.fileName().isEmpty() || QFile::encodeName(info.fileName()).size() > NAME_MAX ||
+        name.size() >= PATH_MAX)
+        return false;
+    struct stat place {};
+    if (::stat(folder.constData(), &place) != 0 || !S_ISDIR(place.st_mode) ||
+        ::access(folder.constData(), W_OK | X_OK) != 0)
+        return false;
+    struct stat old {};
+    if (::lstat(name.constData(), &old) != 0)
+        return errno == ENOENT;
+    if (!S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode))
+        return false;
+    // In a folder such as /tmp, only its owner may rename another's file.
+    const uid_t user = ::geteuid();
+    return !(place.st_mode & S_ISVTX) || user == 0 || user == old.st_uid || user == place.st_uid;
 }
 
 bool DurableFile::write(std::uint64_t at, const QByteArray &bytes)

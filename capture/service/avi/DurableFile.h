@@ -7,20 +7,28 @@
 #include <cstdint>
 #include <functional>
 
-// A file written at offsets and made durable on request. It appears under its
-// name whole: its first contents go to a new file beside it, which, once they
-// are on disk, is renamed over the name. So the name shows the old file or the
-// new one, never a half-written one.
+// A file written at offsets and made durable on request. It is always a new
+// regular file: whatever stood at its name is kept, never opened, truncated or
+// followed.
 //
 // Every other operation returns false with errno set when it fails.
 class DurableFile {
 public:
     DurableFile() = default;
 
-    // Replaces path (or the file a link at path points to) with a file
-    // holding contents. On failure leaves path as it was and returns a
-    // closed file, the reason in *errorNumber.
+    // Creates a new regular file at path holding contents, on the disk with
+    // its name when this returns. What stood at path is kept: a file or a
+    // link is renamed to the first free numbered name beside it (see
+    // SetAside.h); an empty file is simply replaced; anything else (a
+    // folder, a FIFO, a device) makes the call fail. On failure returns a
+    // closed file, the reason in *errorNumber; a kept entry stays under its
+    // new name.
     static DurableFile create(const QString &path, const QByteArray &contents, int *errorNumber);
+
+    // Whether create could make a file at path now: its folder is there and
+    // takes new names, the name fits, and what stands at it (if anything) is
+    // a file or a link that may be renamed. Opens nothing and never waits.
+    static bool canCreate(const QString &path);
 
     bool isOpen() const { return m_fd.isValid(); }
     bool write(std::uint64_t at, const QByteArray &bytes);
@@ -32,8 +40,9 @@ public:
     bool close();
 
     // Lets a test look at the file at every moment a crash could leave it
-    // in: called after each write, truncation and sync that succeeds, on the
-    // writing thread. Returns the observer it replaces.
+    // in: called after each step of create that changes the disk, and after
+    // each write, truncation and sync that succeeds, on the writing thread.
+    // Returns the observer it replaces.
     using Observer = std::function<void()>;
     static Observer setObserver(Observer observer);
 

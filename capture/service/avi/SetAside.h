@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Keeping what stands at a capture file's name before a new capture takes it:
+// the entry is renamed, never copied, truncated or followed, to the first
+// free name of the form <name>-<n>.<ext> in the same folder.
+
+// The n-th name for keeping an entry named fileName (a name without a
+// folder): "capture.avi" gives "capture-1.avi", "capture" gives "capture-1".
+// The name is shortened at its end before the number, so that it fits the
+// file system's 255 bytes.
+QString numberedName(const QString &fileName, int n);
+
+// Renames the entry at path (a file, or a link, which stays a link) to the
+// first free numbered name beside it, never over anything. Returns false
+// with errno set when it cannot; then path is as it was.
+bool setAside(const QString &path);

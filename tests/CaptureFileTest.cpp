@@ -1,0 +1,375 @@
+// A new capture and whatever stood at its name before: kept as it was, never
+// followed, written through or truncated; and the file readable by every
+// player from its first frame.
+
+#include "capture/service/CaptureWindowWidget.h"
+#include "capture/service/SingleFrameCapture.h"
+#include "capture/service/avi/SetAside.h"
+#include "tests/support/AviStructure.h"
+#include "tests/support/FormRuns.h"
+#include "tests/support/Frames.h"
+#include "tests/support/Helpers.h"
+#include "tests/support/VideoFile.h"
+#include "ui/Unit1.h"
+#include "ui/vcl/SpeedButton.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Every entry of a folder, hidden ones, links, FIFOs and devices too.
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+// What an entry is, seen without following a link, and what a regular file holds.
+struct Look {
+    mode_t mode = 0;
+    ino_t inode = 0;
+    dev_t device = 0;
+    QString linkTarget;
+    QByteArray contents;
+    bool operator==(const Look &) const = default;
+};
+
+Look look(const QString &path)
+{
+    struct stat entry {};
+    if (::lstat(QFile::encodeName(path).constData(), &entry) != 0)
+        return {};
+    return {entry.st_mode, entry.st_ino, entry.st_rdev, QFileInfo(path).symLinkTarget(),
+            S_ISREG(entry.st_mode) ? fileContents(path) : QByteArray()};
+}
+
+bool makeDevice(const QString &path)
+{
+    // The null device's numbers, on a node of our own.
+    return ::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+}
+
+bool makeSocket(const QString &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    if (fd < 0 || size_t(name.size()) >= sizeof address.sun_path)
+        return false;
+    std::copy(name.begin(), name.end(), address.sun_path);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
+// A capture of a few frames, to stand at a name before a new one.
+QByteArray anOldCapture(const QString &path, int frames)
+{
+    QString error;
+    auto capture = SingleFrameCapture::open(path, {VideoCodec::MotionJpeg, 160, 120, 15, 3}, &error);
+    EXPECT_TRUE(capture) << error.toStdString();
+    for (const Frame &frame : patternFrames(frames, 160, 120))
+        EXPECT_TRUE(capture->addFrame(frame, &error)) << error.toStdString();
+    EXPECT_TRUE(capture->close(&error)) << error.toStdString();
+    return fileContents(path);
+}
+
+struct NewCapture : ::testing::Test {
+    DriverChoice driver{"test-pattern"};
+    QTemporaryDir folder;
+    QString path = folder.filePath("capture.avi");
+    ModalAnswers answers;
+    TForm1 form;
+
+    void SetUp() override
+    {
+        form.show();
+        ASSERT_EQ(capFileSetCaptureFile(form.CaptureWindow, QFile::encodeName(path).constData()), 1);
+    }
+};
+
+} // namespace
+
+TEST_F(NewCapture, RunsInARowEachKeepTheirFileAndFrames)
+{
+    setIntervalMs(form, 250);
+    std::vector<int> counted;
+    for (int run = 0; run < 3; ++run) {
+        form.SpeedButton1->performClick();
+        ASSERT_TRUE(waitFor([&] { return form.FrameCount >= 2 + run; }));
+        counted.push_back(form.FrameCount);
+        form.SpeedButton2->performClick();
+    }
+    EXPECT_EQ(entries(folder.path()), QStringList({"capture-1.avi", "capture-2.avi", "capture.avi"}));
+    // Numbered in the order they were made, the newest under the chosen name.
+    const QString files[] = {folder.filePath("capture-1.avi"), folder.filePath("capture-2.avi"), path};
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        const VideoFile video = readVideoFile(files[run]);
+        EXPECT_EQ(video.error, "");
+        EXPECT_EQ(video.headerFrames, counted[size_t(run)]);
+        EXPECT_EQ(video.frames.size(), size_t(counted[size_t(run)]));
+    }
+    EXPECT_TRUE(answers.shown().empty());
+}
+
+// Something appears at the chosen name between the choice and Start.
+TEST_F(NewCapture, WhatStandsAtTheNameIsKeptAsItWasOrRefused)
+{
+    const QString victim = folder.filePath("victim.txt");
+    const QByteArray precious = "someone's work";
+    enum Outcome { KeptAside, Replaced, Refused };
+    const struct {
+        const char *what;
+        std::function<bool()> make;
+        Outcome outcome;
+    } cases[] = {
+        {"a file", [&] { anOldCapture(path, 3); return true; }, KeptAside},
+        {"an empty file", [&] { return QFile(path).open(QIODevice::WriteOnly); }, Replaced},
+        {"a link to another file", [&] { return QFile::link(victim, path); }, KeptAside},
+        {"a link that leads nowhere", [&] { return QFile::link(folder.filePath("nowhere.avi"), path); }, KeptAside},
+        {"a folder", [&] { return QDir().mkdir(path); }, Refused},
+        {"a FIFO", [&] { return ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0; }, Refused},
+        {"a socket", [&] { return makeSocket(path); }, Refused},
+        {"a device node", [&] { return makeDevice(path); }, Refused},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString &entry : entries(folder.path()))
+            QFileInfo(folder.filePath(entry)).isDir() ? QDir(folder.filePath(entry)).removeRecursively()
+                                                      : QFile::remove(folder.filePath(entry));
+        {
+            QFile file(victim);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(precious);
+        }
+        if (!c.make()) {
+            ASSERT_NE(::geteuid(), 0u) << "cannot make " << c.what;
+            continue; // only root makes device nodes
+        }
+        const Look before = look(path);
+        const size_t boxes = answers.shown().size();
+        snapRun(form, 2);
+        runEventLoop(20); // for the box, which comes once the handler is done
+
+        EXPECT_EQ(fileContents(victim), precious);
+        const QString aside = folder.filePath("capture-1.avi");
+        if (c.outcome == Refused) {
+            EXPECT_EQ(look(path), before);
+            EXPECT_FALSE(QFileInfo::exists(aside));
+            ASSERT_EQ(answers.shown().size(), boxes + 1);
+            EXPECT_TRUE(answers.shown().back().text.startsWith("Cannot create the capture file " + path))
+                << answers.shown().back().text.toStdString();
+            continue;
+        }
+        EXPECT_EQ(answers.shown().size(), boxes);
+        // The very same entry, renamed.
+        EXPECT_EQ(look(aside), c.outcome == KeptAside ? before : Look()) << "kept under the next free name";
+        EXPECT_TRUE(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
+        EXPECT_EQ(readVideoFile(path).frames.size(), 2u);
+    }
+}
+
+// In a folder that anyone may write, another user makes the chosen name,
+// not there yet, a link to a file of ours before we press Start.
+TEST(SharedFolder, ALinkPlantedAtTheChosenNameRedirectsNothing)
+{
+    DriverChoice driver{"test-pattern"};
+    QTemporaryDir shared;
+    QTemporaryDir mine;
+    ASSERT_EQ(::chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
+    const QString victim = mine.filePath("thesis.txt");
+    {
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("years of work");
+    }
+    const QString chosen = shared.filePath("capture.avi");
+    ModalAnswers answers;
+    TForm1 form;
+    form.show();
+    ASSERT_EQ(capFileSetCaptureFile(form.CaptureWindow, QFile::encodeName(chosen).constData()), 1);
+
+    // Root plants it as another user; anyone else as themselves.
+    const pid_t attacker = ::fork();
+    if (attacker == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(1);
+        ::_exit(::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(chosen).constData()) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(attacker, &status, 0), attacker);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(QFileInfo(chosen).isSymLink());
+
+    snapRun(form, 2);
+    EXPECT_EQ(fileContents(victim), "years of work");
+    if (answers.shown().empty()) {
+        // We may rename it (we own it, or we are root): the link is kept aside.
+        EXPECT_EQ(QFileInfo(shared.filePath("capture-1.avi")).symLinkTarget(), victim);
+        EXPECT_FALSE(QFileInfo(chosen).isSymLink());
+        EXPECT_EQ(readVideoFile(chosen).frames.size(), 2u);
+    } else {
+        // Another's link we may not rename: refused, with the reason.
+        EXPECT_TRUE(answers.shown()[0].text.contains("Operation not permitted")) << answers.shown()[0].text.toStdString();
+        EXPECT_TRUE(QFileInfo(chosen).isSymLink());
+    }
+}
+
+TEST(CaptureFileChoice, OnlyANameANewCaptureCouldTakeIsAccepted)
+{
+    DriverChoice driver{"test-pattern"};
+    QTemporaryDir folder;
+    ModalAnswers answers;
+    TForm1 form;
+    form.show();
+    const QString longest = QString(251, u'n') + ".avi";
+    const struct {
+        const char *what;
+        QString name;
+        std::function<bool(const QString &)> make;
+        bool accepted;
+    } cases[] = {
+        {"nothing yet", "new.avi", [](const QString &) { return true; }, true},
+        {"a file", "old.avi", [](const QString &p) { return QFile(p).open(QIODevice::WriteOnly) && QFile(p).resize(9); }, true},
+        {"a link", "link.avi", [&](const QString &p) { return QFile::link(folder.filePath("elsewhere"), p); }, true},
+        {"a name of 255 bytes", longest, [](const QString &) { return true; }, true},
+        {"a name of 256 bytes", "n" + longest, [](const QString &) { return true; }, false},
+        {"a FIFO", "fifo.avi", [](const QString &p) { return ::mkfifo(QFile::encodeName(p).constData(), 0644) == 0; }, false},
+        {"a socket", "socket.avi", makeSocket, false},
+        {"a device node", "device.avi", makeDevice, false},
+        {"a folder", "folder.avi", [](const QString &p) { return QDir().mkdir(p); }, false},
+        {"a missing folder", "missing/x.avi", [](const QString &) { return true; }, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = folder.filePath(c.name);
+        if (!c.make(path)) {
+            ASSERT_NE(::geteuid(), 0u) << "cannot make " << c.what;
+            continue;
+        }
+        const QStringList before = entries(folder.path());
+        const Look was = look(path);
+        EXPECT_EQ(capFileSetCaptureFile(form.CaptureWindow, QFile::encodeName(path).constData()),
+                  c.accepted ? 1 : 0);
+        EXPECT_EQ(look(path), was) << "choosing touches nothing";
+        EXPECT_EQ(entries(folder.path()), before);
+    }
+    EXPECT_TRUE(answers.shown().empty());
+}
+
+TEST(CaptureFileChoice, TheNumberedNameKeepsTheExtensionAndFitsAnyName)
+{
+    const struct {
+        QString name;
+        int n;
+        QString kept;
+    } cases[] = {
+        {"capture.avi", 1, "capture-1.avi"},
+        {"capture", 2, "capture-2"},
+        {".avi", 1, ".avi-1"},
+        {"day.one.avi", 12, "day.one-12.avi"},
+        {QString(251, u'n') + ".avi", 1, QString(249, u'n') + "-1.avi"},
+        // Cut between characters, never inside one.
+        {QString(125, QChar(0xE9)) + "a.avi", 3, QString(124, QChar(0xE9)) + "-3.avi"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(numberedName(c.name, c.n), c.kept) << c.name.toStdString();
+        EXPECT_LE(QFile::encodeName(numberedName(c.name, c.n)).size(), 255);
+    }
+}
+
+TEST_F(NewCapture, ANameOfTheLongestLengthCapturesAndKeepsItsOldFileUnderAShorterName)
+{
+    // 255 bytes, with two-byte characters so that a cut could fall inside one.
+    const QString name = folder.filePath(QString(125, QChar(0xE9)) + "a.avi");
+    ASSERT_EQ(QFile::encodeName(QFileInfo(name).fileName()).size(), 255);
+    ASSERT_EQ(capFileSetCaptureFile(form.CaptureWindow, QFile::encodeName(name).constData()), 1);
+    snapRun(form, 1);
+    snapRun(form, 2);
+    EXPECT_TRUE(answers.shown().empty()) << answers.shown()[0].text.toStdString();
+    EXPECT_EQ(readVideoFile(name).frames.size(), 2u);
+    EXPECT_EQ(readVideoFile(folder.filePath(QString(124, QChar(0xE9)) + "-1.avi")).frames.size(), 1u);
+    EXPECT_EQ(entries(folder.path()).size(), 2);
+}
+
+// A child starts a capture over an old one and is killed right after each
+// change it makes to the disk in turn: the first rename, the create, the
+// header, its sync, the folder's sync, then the first frame's writes.
+TEST(KilledStart, AtAnyStepLeavesTheOldCaptureWholeAndNothingStray)
+{
+    DriverChoice driver{"test-pattern"};
+    QTemporaryDir scratch;
+    const QByteArray old = anOldCapture(scratch.filePath("old.avi"), 5);
+    ASSERT_FALSE(old.isEmpty());
+    for (int killAt = 1; killAt <= 12; ++killAt) {
+        SCOPED_TRACE(killAt);
+        QTemporaryDir folder;
+        const QString path = folder.filePath("capture.avi");
+        const QString aside = folder.filePath("capture-1.avi");
+        ASSERT_TRUE(QFile::copy(scratch.filePath("old.avi"), path));
+        QProcess child;
+        child.start(QStringLiteral(ZEMRAK_CAPTURE_CHILD), {path, "60000", QString::number(killAt)});
+        ASSERT_TRUE(child.waitForFinished(20000));
+        EXPECT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardOutput().toStdString();
+
+        // The old capture is whole under one of the two names...
+        const QStringList left = entries(folder.path());
+        EXPECT_TRUE(left == QStringList({"capture.avi"}) || left == QStringList({"capture-1.avi"}) ||
+                    left == QStringList({"capture-1.avi", "capture.avi"}))
+            << left.join(' ').toStdString();
+        const bool keptAside = left.contains("capture-1.avi");
+        EXPECT_EQ(fileContents(keptAside ? aside : path), old);
+        EXPECT_EQ(readVideoFile(keptAside ? aside : path).frames.size(), 5u);
+        // ...and the new one, if it got a name, is empty or a capture players open.
+        if (keptAside && QFileInfo::exists(path) && QFileInfo(path).size() > 0) {
+            EXPECT_EQ(readAviStructure(path).error, "");
+            EXPECT_EQ(readVideoFile(path, Reading::HeaderOnly).error, "");
+        }
+    }
+}
+
+// Killed a moment after Start took its first frame, long before a second
+// has passed: the frame is in the index, which is all some readers look at.
+TEST(KilledStart, AfterTheFirstFrameEveryReaderFindsIt)
+{
+    DriverChoice driver{"test-pattern"};
+    QTemporaryDir folder;
+    const QString path = folder.filePath("first.avi");
+    QProcess child;
+    child.start(QStringLiteral(ZEMRAK_CAPTURE_CHILD), {path, "60000"});
+    ASSERT_TRUE(waitFor([&] { return child.canReadLine() && child.readLine() == "started\n"; }, 20000));
+    child.kill();
+    ASSERT_TRUE(child.waitForFinished(5000));
+
+    const VideoFile video = readVideoFile(path);
+    EXPECT_EQ(video.error, "");
+    EXPECT_EQ(video.headerFrames, 1);
+    EXPECT_EQ(video.indexedFrames, 1);
+    EXPECT_EQ(video.frames.size(), 1u);
+    EXPECT_EQ(readAviStructure(path).indexedFrames, 1);
+
+    const QString gstreamer = QStandardPaths::findExecutable("gst-launch-1.0");
+    if (gstreamer.isEmpty())
+        GTEST_SKIP() << "gst-launch-1.0 is missing (package gstreamer1.0-tools)";
+    // GStreamer's AVI reader takes the frames the index lists and no others.
+    QProcess gst;
+    gst.start(gstreamer, {"-v", "filesrc", "location=" + path, "!", "avidemux", "!", "fakesink", "silent=false"});
+    ASSERT_TRUE(gst.waitForFinished(20000));
+    const QString output = QString::fromUtf8(gst.readAllStandardOutput() + gst.readAllStandardError());
+    EXPECT_EQ(gst.exitCode(), 0) << output.toStdString();
+    EXPECT_EQ(output.count("chain   ******* (fakesink0:sink)"), 1) << output.toStdString();
+}
