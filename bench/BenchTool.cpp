@@ -29,6 +29,8 @@ int runProbe(int argc, char **argv)
     QJsonObject result;
     if (name == QLatin1String("time-lapse"))
         result = probes::timeLapse(arg(1), arg(2));
+    else if (name == QLatin1String("slow-disk"))
+        result = probes::slowDisk(arg(1), arg(2), args.value(3) == QLatin1String("inline"));
     else if (name == QLatin1String("camera-freshness"))
         result = probes::cameraFreshness(arg(1));
     else if (name == QLatin1String("preview"))

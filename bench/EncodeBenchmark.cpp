@@ -4,7 +4,7 @@
 #include "bench/CameraFrames.h"
 #include "capture/service/picture/ImageScaler.h"
 #include "capture/service/picture/JpegDecoder.h"
-#include "capture/service/SingleFrameCapture.h"
+#include "capture/service/CaptureFile.h"
 #include "capture/service/drivers/V4l2FrameDecoder.h"
 
 #include <QTemporaryDir>
@@ -24,7 +24,7 @@ void MotionJpegFrameToFile(benchmark::State &state)
     const std::vector<Frame> frames = cameraLikeFrames(width, height);
     QTemporaryDir folder;
     QString error;
-    auto capture = SingleFrameCapture::open(folder.filePath("bench.avi"),
+    auto capture = CaptureFile::open(folder.filePath("bench.avi"),
                                             {VideoCodec::MotionJpeg, width, height, 15, 3}, &error);
     if (!capture) {
         state.SkipWithError(error.toUtf8().constData());
@@ -103,7 +103,7 @@ void CameraJpegToFile(benchmark::State &state)
     V4l2FrameDecoder decoder;
     decoder.setFormat(V4L2_PIX_FMT_MJPEG, width, height, 0);
     QTemporaryDir folder;
-    auto capture = SingleFrameCapture::open(folder.filePath("bench.avi"),
+    auto capture = CaptureFile::open(folder.filePath("bench.avi"),
                                             {VideoCodec::MotionJpeg, width, height, 15, 3}, nullptr);
     size_t i = 0;
     for (auto _ : state) {
@@ -128,7 +128,7 @@ void YuyvCameraToFile(benchmark::State &state)
         frames.emplace_back(std::move(yuyv), rgb.takenMsSinceEpoch());
     }
     QTemporaryDir folder;
-    auto capture = SingleFrameCapture::open(folder.filePath("bench.avi"),
+    auto capture = CaptureFile::open(folder.filePath("bench.avi"),
                                             {VideoCodec::MotionJpeg, width, height, 15, 3}, nullptr);
     size_t i = 0;
     for (auto _ : state)

@@ -2,6 +2,7 @@
 
 #include "bench/Stats.h"
 
+#include "capture/service/CaptureFile.h"
 #include "capture/service/CaptureWindowWidget.h"
 #include "capture/service/drivers/TimeStrip.h"
 #include "tests/support/VideoFile.h"
@@ -22,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <chrono>
+#include <set>
 #include <linux/videodev2.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -154,6 +156,85 @@ QJsonObject timeLapse(int ticks, int intervalMs)
             {QStringLiteral("ages"), toJson(ages)},
             {QStringLiteral("framesInFile"), qint64(video.frames.size())},
             {QStringLiteral("framesAsked"), qint64(requested.size())}};
+}
+
+QJsonObject slowDisk(int ticks, int intervalMs, bool inline_)
+{
+    Bench bench("test-pattern");
+    bench.setInterval(intervalMs);
+    TForm1 &form = *bench.form;
+
+    std::vector<Clock::time_point> times;
+    const Clock::time_point start = Clock::now();
+    std::unique_ptr<CaptureFile> file;
+    QTimer checkpoint;
+    const std::function<void()> tick = form.Timer1->onTimer;
+    if (!inline_) {
+        form.Timer1->onTimer = [&] {
+            times.push_back(Clock::now());
+            tick();
+        };
+        form.SpeedButton1->performClick();
+    } else {
+        // As a tick did before frames had a writer of their own: encoded,
+        // written and checkpointed on this thread, inside the tick.
+        const VideoFormat format = form.CaptureWindow->driver()->format();
+        EncoderSettings settings = form.CaptureWindow->encoderSettings();
+        settings.width = format.width;
+        settings.height = format.height;
+        file = CaptureFile::open(bench.file, settings, nullptr);
+        if (!file)
+            return {{QStringLiteral("error"), QStringLiteral("cannot create the capture file")}};
+        checkpoint.setSingleShot(true);
+        QObject::connect(&checkpoint, &QTimer::timeout, [&] { file->checkpoint(nullptr); });
+        const auto write = [&] {
+            file->addFrame(form.CaptureWindow->driver()->frames().latest(), nullptr);
+            if (const auto due = file->checkpointDue())
+                checkpoint.start(int(std::max<qint64>(
+                    0, std::chrono::ceil<std::chrono::milliseconds>(*due - CaptureFile::Clock::now()).count())));
+        };
+        form.Timer1->onTimer = [&, write] {
+            times.push_back(Clock::now());
+            write();
+        };
+        form.Timer1->setInterval(std::uint32_t(intervalMs));
+        form.Timer1->setEnabled(true);
+        write();
+    }
+    QEventLoop loop;
+    QTimer::singleShot(ticks * intervalMs + intervalMs / 2, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+    if (inline_) {
+        form.Timer1->setEnabled(false);
+        file->close(nullptr);
+    } else {
+        form.SpeedButton2->performClick();
+    }
+
+    // Lateness against the grid; a grid point with no tick near it is lost.
+    std::vector<double> late;
+    int lost = 0;
+    size_t next = 0;
+    for (int k = 1; k <= ticks; ++k) {
+        const double grid = double(k) * intervalMs;
+        while (next < times.size() && msBetween(start, times[next]) < grid - intervalMs / 2.0)
+            ++next;
+        if (next < times.size() && msBetween(start, times[next]) < grid + intervalMs / 2.0)
+            late.push_back(msBetween(start, times[next++]) - grid);
+        else
+            ++lost;
+    }
+    // A frame whose picture is in the file twice.
+    const VideoFile video = readVideoFile(bench.file);
+    std::set<qint64> seen;
+    int repeated = 0;
+    for (const QImage &frame : video.frames)
+        if (const std::optional<qint64> taken = TimeStrip::read(frame); taken && !seen.insert(*taken).second)
+            ++repeated;
+    return {{QStringLiteral("late"), toJson(late)},
+            {QStringLiteral("lost"), lost},
+            {QStringLiteral("repeated"), repeated},
+            {QStringLiteral("framesInFile"), qint64(video.frames.size())}};
 }
 
 QJsonObject cameraFreshness(int requests)

@@ -13,6 +13,13 @@ namespace probes {
 // frame, read back from the capture file.
 QJsonObject timeLapse(int ticks, int intervalMs);
 
+// Tick times against the grid through the real main window, with the test
+// pattern, on a disk made slow (see SlowSync.c): each tick's lateness, the
+// grid points that got no tick, and the frames stored twice. Inline writes
+// each frame inside its tick, as the program did before frames had a writer
+// thread of their own.
+QJsonObject slowDisk(int ticks, int intervalMs, bool inline_);
+
 // The same ages for a V4L2 camera (/dev/video0), from the frames' own
 // timestamps.
 QJsonObject cameraFreshness(int requests);

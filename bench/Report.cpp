@@ -43,9 +43,12 @@ std::optional<QByteArray> run(const QString &program, const QStringList &argumen
     return process.readAllStandardOutput();
 }
 
-std::optional<QJsonObject> probe(const ReportOptions &options, const QStringList &arguments)
+std::optional<QJsonObject> probe(const ReportOptions &options, const QStringList &arguments,
+                                 const QStringList &settings = {})
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &setting : settings)
+        environment.insert(setting.section(u'=', 0, 0), setting.section(u'=', 1));
     if (!environment.contains(QStringLiteral("QT_QPA_PLATFORM")))
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     // Qt wants a runtime folder of the user's own; a session without one
@@ -266,6 +269,43 @@ void memoryRows(const ReportOptions &options, int runs, int firstFrames, int all
     print({QStringLiteral("Snaps per second, 160 × 120"), rate, QStringLiteral("frames/s"), {}, {}, {}});
 }
 
+// The same ticks with every sync made slow by the preload library beside
+// this program, against frames written inside the tick as before.
+void slowDiskRows(const ReportOptions &options, int ticks)
+{
+    const QString slowSync = QFileInfo(options.self).absolutePath() + QStringLiteral("/libzemrak_slow_sync.so");
+    for (const int delay : {0, 100, 400}) {
+        const QString label =
+            QStringLiteral("Ticks at 250 ms, every sync %1 ms slower (%2 ticks)").arg(delay).arg(ticks);
+        const QStringList settings = {QStringLiteral("LD_PRELOAD=") + slowSync,
+                                      QStringLiteral("ZEMRAK_SYNC_DELAY_MS=%1").arg(delay)};
+        std::optional<QJsonObject> result[2];
+        for (const int inline_ : {0, 1})
+            result[inline_] = probe(options,
+                                    {QStringLiteral("slow-disk"), QString::number(ticks), QStringLiteral("250"),
+                                     inline_ ? QStringLiteral("inline") : QStringLiteral("writer")},
+                                    settings);
+        if (!result[0] || !result[1])
+            continue;
+        const auto late = [&](int i, double fraction) {
+            std::vector<double> values = numbers((*result[i])[QStringLiteral("late")]);
+            for (double &v : values)
+                v = std::abs(v);
+            return fraction < 0 ? maximum(values) : percentile(values, fraction);
+        };
+        const auto count = [&](int i, const char *key) { return (*result[i])[QLatin1String(key)].toDouble(); };
+        const QString peer = QStringLiteral("written inside the tick");
+        print({label + QStringLiteral(": lateness p50"), {late(0, 0.5)}, QStringLiteral("ms"), late(1, 0.5), peer, {}});
+        print({label + QStringLiteral(": lateness p99"), {late(0, 0.99)}, QStringLiteral("ms"), late(1, 0.99), peer,
+               QStringLiteral("≤ 5 ms")});
+        print({label + QStringLiteral(": lateness max"), {late(0, -1)}, QStringLiteral("ms"), late(1, -1), peer, {}});
+        print({label + QStringLiteral(": ticks lost"), {count(0, "lost")}, QStringLiteral("ticks"), count(1, "lost"),
+               peer, QStringLiteral("0")});
+        print({label + QStringLiteral(": frames stored twice"), {count(0, "repeated")}, QStringLiteral("frames"),
+               count(1, "repeated"), peer, QStringLiteral("0")});
+    }
+}
+
 void startUpRows(const ReportOptions &options, int runs)
 {
     std::vector<double> shown;
@@ -287,6 +327,7 @@ int printReport(const ReportOptions &options)
                                                           .arg(quick ? 12 : 1000));
     if (options.longRun)
         timeLapseRows(options, 1, 3600, 1000, QStringLiteral("Ticks at 1 s (an hour)"));
+    slowDiskRows(options, quick ? 20 : 240);
     if (options.camera)
         cameraRows(options, quick ? 1 : 3);
     encodeRows(3, quick ? 20 : 60);

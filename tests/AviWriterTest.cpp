@@ -1,7 +1,7 @@
 // The capture file: frames encoded and written, read back by libavformat and
 // ffprobe.
 
-#include "capture/service/SingleFrameCapture.h"
+#include "capture/service/CaptureFile.h"
 #include "capture/service/drivers/TestPatternDriver.h"
 #include "capture/service/drivers/TimeStrip.h"
 #include "tests/support/VideoFile.h"
@@ -41,7 +41,7 @@ TEST(CaptureFile, MotionJpegFramesReadBackWithTheirCountSizeAndRate)
     ASSERT_EQ(frames.size(), 5u);
 
     QString error;
-    auto capture = SingleFrameCapture::open(path, {VideoCodec::MotionJpeg, 640, 480, 15, 3}, &error);
+    auto capture = CaptureFile::open(path, {VideoCodec::MotionJpeg, 640, 480, 15, 3}, &error);
     ASSERT_TRUE(capture) << error.toStdString();
     for (const Frame &frame : frames)
         ASSERT_TRUE(capture->addFrame(frame, &error)) << error.toStdString();
@@ -71,7 +71,7 @@ TEST(CaptureFile, FramesOfAnotherSizeAreScaledToTheFilesSize)
     QTemporaryDir folder;
     const QString path = folder.filePath("scaled.avi");
     QString error;
-    auto capture = SingleFrameCapture::open(path, {VideoCodec::MotionJpeg, 320, 240, 15, 3}, &error);
+    auto capture = CaptureFile::open(path, {VideoCodec::MotionJpeg, 320, 240, 15, 3}, &error);
     ASSERT_TRUE(capture);
     for (const auto &[w, h] : {std::pair{320, 240}, {1280, 720}, {160, 120}})
         ASSERT_TRUE(capture->addFrame(patternFrames(1, w, h).at(0), &error)) << error.toStdString();
@@ -89,7 +89,7 @@ TEST(CaptureFile, AnEmptyCaptureIsStillAFilePlayersOpen)
     QTemporaryDir folder;
     const QString path = folder.filePath("empty.avi");
     QString error;
-    auto capture = SingleFrameCapture::open(path, {VideoCodec::MotionJpeg, 640, 480, 15, 3}, &error);
+    auto capture = CaptureFile::open(path, {VideoCodec::MotionJpeg, 640, 480, 15, 3}, &error);
     ASSERT_TRUE(capture);
     ASSERT_TRUE(capture->close(&error));
     const QJsonObject probe = probeVideoFile(path);
@@ -111,7 +111,7 @@ TEST(CaptureFile, OpeningKeepsAnExistingFileAsideAndAMissingFolderIsAnError)
         file.write(old);
     }
     QString error;
-    auto capture = SingleFrameCapture::open(path, {VideoCodec::MotionJpeg, 160, 120, 15, 3}, &error);
+    auto capture = CaptureFile::open(path, {VideoCodec::MotionJpeg, 160, 120, 15, 3}, &error);
     ASSERT_TRUE(capture);
     ASSERT_TRUE(capture->addFrame(patternFrames(1, 160, 120).at(0), &error));
     ASSERT_TRUE(capture->close(&error));
@@ -120,7 +120,7 @@ TEST(CaptureFile, OpeningKeepsAnExistingFileAsideAndAMissingFolderIsAnError)
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), old);
 
-    EXPECT_FALSE(SingleFrameCapture::open(folder.filePath("missing/x.avi"), {VideoCodec::MotionJpeg, 160, 120, 15, 3},
+    EXPECT_FALSE(CaptureFile::open(folder.filePath("missing/x.avi"), {VideoCodec::MotionJpeg, 160, 120, 15, 3},
                                           &error));
     EXPECT_TRUE(error.contains("No such file or directory")) << error.toStdString();
 }
@@ -135,7 +135,7 @@ TEST(CaptureFile, UncompressedFramesOfAnyWidthDecodeToThePixelsMade)
         const QString path = folder.filePath("full.avi");
         const std::vector<Frame> frames = patternFrames(2, width, 120);
         QString error;
-        auto capture = SingleFrameCapture::open(path, {VideoCodec::Uncompressed, width, 120, 15, 3}, &error);
+        auto capture = CaptureFile::open(path, {VideoCodec::Uncompressed, width, 120, 15, 3}, &error);
         ASSERT_TRUE(capture) << error.toStdString();
         for (const Frame &frame : frames)
             ASSERT_TRUE(capture->addFrame(frame, &error)) << error.toStdString();

@@ -1,12 +1,13 @@
 // A time lapse for the tests to kill: the real main window, offscreen, with
 // the driver ZEMRAK_DRIVER names, capturing into the file given every so many
-// milliseconds. Prints "started" once the run is going, and "dialog: <text>"
-// for every box it would show. Ends by itself after a minute, should nobody
-// kill it. With KILL_AT, it kills itself right after the KILL_AT-th change it
+// milliseconds. Prints "started" once the run's first frame is written, and
+// "dialog: <text>" for every box it would show. Ends by itself after a
+// minute, should nobody kill it. With KILL_AT, it kills itself right after the KILL_AT-th change it
 // makes to the disk (a rename, a create, a write or a sync of the capture).
 //
 //   zemrak_capture_child FILE INTERVAL_MS [KILL_AT]
 
+#include "capture/service/CaptureWindowWidget.h"
 #include "capture/service/avi/DurableFile.h"
 #include "ui/Unit1.h"
 #include "ui/vcl/Application.h"
@@ -55,6 +56,7 @@ int main(int argc, char **argv)
     form.SpinEdit3->setValue(0);
     form.SpinEdit4->setValue(QByteArray(argv[2]).toInt());
     form.SpeedButton1->performClick();
+    form.CaptureWindow->drainCapture();
     std::printf("started\n");
     std::fflush(stdout);
     QTimer::singleShot(60000, &application, &QApplication::quit);

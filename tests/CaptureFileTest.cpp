@@ -3,7 +3,7 @@
 // player from its first frame.
 
 #include "capture/service/CaptureWindowWidget.h"
-#include "capture/service/SingleFrameCapture.h"
+#include "capture/service/CaptureFile.h"
 #include "capture/service/avi/SetAside.h"
 #include "tests/support/AviStructure.h"
 #include "tests/support/FormRuns.h"
@@ -79,7 +79,7 @@ bool makeSocket(const QString &path)
 QByteArray anOldCapture(const QString &path, int frames)
 {
     QString error;
-    auto capture = SingleFrameCapture::open(path, {VideoCodec::MotionJpeg, 160, 120, 15, 3}, &error);
+    auto capture = CaptureFile::open(path, {VideoCodec::MotionJpeg, 160, 120, 15, 3}, &error);
     EXPECT_TRUE(capture) << error.toStdString();
     for (const Frame &frame : patternFrames(frames, 160, 120))
         EXPECT_TRUE(capture->addFrame(frame, &error)) << error.toStdString();

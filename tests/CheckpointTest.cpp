@@ -4,6 +4,7 @@
 
 #include "capture/service/avi/AviWriter.h"
 #include "capture/service/avi/DurableFile.h"
+#include "capture/service/CaptureFile.h"
 #include "capture/service/SingleFrameCapture.h"
 #include "capture/service/drivers/TimeStrip.h"
 #include "tests/support/AviStructure.h"
@@ -162,27 +163,44 @@ TEST(Checkpoint, BetweenAnyTwoWritesTheFileIsWholeAndItsIndexOnlyGrows)
     EXPECT_EQ(video.frames.size(), 40u);
 }
 
+// The first frame is taken in at once; a second, alone, by the writer's clock.
 TEST(Checkpoint, ALoneFrameReachesTheIndexWithinASecondWhileTheFileStaysOpen)
 {
     QTemporaryDir folder;
     const QString path = folder.filePath("snap.avi");
-    QString error;
-    auto capture = SingleFrameCapture::open(path, {VideoCodec::MotionJpeg, 160, 120, 15, 3}, &error);
-    ASSERT_TRUE(capture) << error.toStdString();
-    ASSERT_TRUE(capture->addFrame(patternFrames(1, 160, 120).at(0), &error)) << error.toStdString();
-    EXPECT_TRUE(waitFor([&] { return readVideoFile(path, Reading::HeaderOnly).indexedFrames == 1; }, 3000));
+    QStringList errors;
+    SingleFrameCapture capture(path, {VideoCodec::MotionJpeg, 160, 120, 15, 3},
+                               [&](const QString &text) { errors << text; });
+    const std::vector<Frame> frames = patternFrames(2, 160, 120);
+    capture.addFrame(frames[0]);
+    capture.drain();
+    EXPECT_EQ(readVideoFile(path, Reading::HeaderOnly).indexedFrames, 1);
+    capture.addFrame(frames[1]);
+    capture.drain();
+    EXPECT_TRUE(waitFor([&] { return readVideoFile(path, Reading::HeaderOnly).indexedFrames == 2; }, 3000));
     const VideoFile video = readVideoFile(path, Reading::HeaderOnly);
-    EXPECT_EQ(video.headerFrames, 1);
+    EXPECT_EQ(video.headerFrames, 2);
     EXPECT_EQ(readAviStructure(path).error, "");
-    ASSERT_TRUE(capture->close(&error));
+    ASSERT_TRUE(capture.close());
+    EXPECT_EQ(errors.join('\n'), "");
 }
+
+namespace {
+
+// How much slower each sync is made for the child: 0, or as on slow storage.
+struct KilledTimeLapse : ::testing::TestWithParam<int> {};
+
+} // namespace
 
 // A child runs a 250 ms time lapse through the real main window; it is killed
 // at moments from 0.3 to 3 s into the run. Just before each kill the file is
 // read, which gives a checkpoint the kill came after.
-TEST(Checkpoint, AKilledTimeLapseLeavesAWholeFileWithEveryFrameUpToItsLastCheckpoint)
+TEST_P(KilledTimeLapse, LeavesAWholeFileWithEveryFrameUpToItsLastCheckpoint)
 {
     DriverChoice driver{"test-pattern"};
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LD_PRELOAD", ZEMRAK_SLOW_SYNC);
+    environment.insert("ZEMRAK_SYNC_DELAY_MS", QString::number(GetParam()));
     QTemporaryDir folder;
     constexpr int runs = 20;
     constexpr int atOnce = 10;
@@ -205,6 +223,7 @@ TEST(Checkpoint, AKilledTimeLapseLeavesAWholeFileWithEveryFrameUpToItsLastCheckp
         const auto batch = std::span(all).subspan(size_t(first), size_t(std::min(atOnce, runs - first)));
         for (Run &run : batch) {
             run.child = std::make_unique<QProcess>();
+            run.child->setProcessEnvironment(environment);
             run.child->start(QStringLiteral(ZEMRAK_CAPTURE_CHILD), {run.path, QStringLiteral("250")});
         }
         const bool allKilled = waitFor(
@@ -263,3 +282,8 @@ TEST(Checkpoint, AKilledTimeLapseLeavesAWholeFileWithEveryFrameUpToItsLastCheckp
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(SyncDelay, KilledTimeLapse, ::testing::Values(0, 100),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return info.param == 0 ? std::string("FastDisk") : std::string("EverySyncSlowerBy100ms");
+                         });

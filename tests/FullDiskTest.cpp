@@ -8,9 +8,11 @@
 // a small file system made for the test, it needs no mount, which the
 // containers that run these tests may not allow.
 
-#include "capture/service/SingleFrameCapture.h"
+#include "capture/service/CaptureFile.h"
+#include "capture/service/CaptureWindowWidget.h"
 #include "capture/service/drivers/TimeStrip.h"
 #include "tests/support/AviStructure.h"
+#include "tests/support/FormRuns.h"
 #include "tests/support/Frames.h"
 #include "tests/support/Helpers.h"
 #include "tests/support/VideoFile.h"
@@ -71,7 +73,7 @@ TEST_P(FullDisk, TheFramesThatFitStayWholeAndTheFramesAfterTheDiskHasRoomAgainFo
     // Big enough that H.264 makes long runs of frames that depend on the one before.
     const std::vector<Frame> frames = patternFrames(25, 640, 480);
     QString error;
-    auto capture = SingleFrameCapture::open(path, {codec, 640, 480, 15, 3}, &error);
+    auto capture = CaptureFile::open(path, {codec, 640, 480, 15, 3}, &error);
     ASSERT_TRUE(capture) << error.toStdString();
 
     std::vector<size_t> kept;
@@ -127,9 +129,9 @@ INSTANTIATE_TEST_SUITE_P(EveryCodec, FullDisk,
                              return "";
                          });
 
-// The whole program: a time lapse that meets a full disk shows one box
-// naming the file and the reason, keeps counting the frames asked for, and
-// writes again once there is room.
+// The whole program: snaps that meet a full disk show one box naming the
+// file and the reason, the counter still counts the frames asked for, and
+// the frames asked for once there is room are written into the same file.
 TEST(FullDiskRun, OneErrorBoxThenTheRunGoesOnIntoTheSameWholeFile)
 {
     DriverChoice driver{"test-pattern"};
@@ -139,44 +141,38 @@ TEST(FullDiskRun, OneErrorBoxThenTheRunGoesOnIntoTheSameWholeFile)
     TForm1 form;
     form.show();
     ASSERT_EQ(capFileSetCaptureFile(form.CaptureWindow, QFile::encodeName(path).constData()), 1);
-    form.SpinEdit1->setValue(0);
-    form.SpinEdit2->setValue(0);
-    form.SpinEdit3->setValue(0);
-    form.SpinEdit4->setValue(100);
-    CapCallLog log;
-    const auto requests = [&](LRESULT result) {
-        return int(std::count_if(log.calls().begin(), log.calls().end(), [&](const CapCallLog::Call &call) {
-            return call.message == WM_CAP_SINGLE_FRAME && call.result == result;
-        }));
+    setIntervalMs(form, 0);
+    const auto snap = [&](int times) {
+        for (int i = 0; i < times; ++i)
+            form.SpeedButton4->performClick();
+        form.CaptureWindow->drainCapture();
     };
 
     form.SpeedButton1->performClick();
-    ASSERT_TRUE(waitFor([&] { return requests(TRUE) >= 3; }));
-    FileSizeLimit full(QFileInfo(path).size() + littleRoom);
-    ASSERT_TRUE(waitFor([&] { return requests(FALSE) >= 5; }));
-    runEventLoop(20);
-    ASSERT_EQ(answers.shown().size(), 1u);
-    EXPECT_EQ(answers.shown()[0].title, "Error");
-    EXPECT_EQ(answers.shown()[0].text, QStringLiteral("Cannot add a frame to %1: File too large").arg(path));
-    const VideoFile meanwhile = readVideoFile(path);
-    EXPECT_EQ(meanwhile.error, "");
-    EXPECT_EQ(int(meanwhile.frames.size()), requests(TRUE));
-
-    full.lift();
-    const int lost = requests(FALSE);
-    ASSERT_TRUE(waitFor([&] { return requests(TRUE) >= 8; }));
-    EXPECT_EQ(form.Edit1->text().toInt(), requests(TRUE) + requests(FALSE)) << "the counter counts frames asked for";
+    snap(3);
+    {
+        FileSizeLimit full(QFileInfo(path).size() + littleRoom);
+        snap(5);
+        runEventLoop(20);
+        ASSERT_EQ(answers.shown().size(), 1u);
+        EXPECT_EQ(answers.shown()[0].title, "Error");
+        EXPECT_EQ(answers.shown()[0].text, QStringLiteral("Cannot add a frame to %1: File too large").arg(path));
+        const VideoFile meanwhile = readVideoFile(path);
+        EXPECT_EQ(meanwhile.error, "");
+        EXPECT_EQ(meanwhile.frames.size(), 3u);
+    }
+    snap(5);
+    EXPECT_EQ(form.Edit1->text(), "13") << "the counter counts frames asked for";
     form.SpeedButton2->performClick();
     runEventLoop(20);
     EXPECT_EQ(answers.shown().size(), 1u);
-    EXPECT_EQ(requests(FALSE), lost);
 
     const AviStructure structure = readAviStructure(path);
     EXPECT_EQ(structure.error, "");
-    EXPECT_EQ(structure.indexedFrames, requests(TRUE));
+    EXPECT_EQ(structure.indexedFrames, 8);
     const VideoFile video = readVideoFile(path);
     EXPECT_EQ(video.error, "");
-    EXPECT_EQ(video.headerFrames, requests(TRUE));
-    EXPECT_EQ(int(video.frames.size()), requests(TRUE));
+    EXPECT_EQ(video.headerFrames, 8);
+    EXPECT_EQ(video.frames.size(), 8u);
     EXPECT_EQ(probeVideoFile(path)["stderr"].toString(), "");
 }

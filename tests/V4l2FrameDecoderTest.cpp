@@ -5,7 +5,7 @@
 #include "capture/service/drivers/DriverList.h"
 #include "capture/service/encoding/FrameEncoder.h"
 #include "capture/service/picture/ImageScaler.h"
-#include "capture/service/SingleFrameCapture.h"
+#include "capture/service/CaptureFile.h"
 #include "capture/service/drivers/TestPatternDriver.h"
 #include "capture/service/drivers/TimeStrip.h"
 #include "capture/service/drivers/V4l2FrameDecoder.h"
@@ -106,7 +106,7 @@ TEST(CameraBuffers, ACamerasJpegGoesIntoAMotionJpegFileAsItCame)
         SCOPED_TRACE(codecName(f.codec).toStdString() + " " + std::to_string(f.width));
         const QString path = folder.filePath(QStringLiteral("camera-%1-%2.avi").arg(int(f.codec)).arg(f.width));
         QString error;
-        auto capture = SingleFrameCapture::open(path, {f.codec, f.width, f.height, 15, 3}, &error);
+        auto capture = CaptureFile::open(path, {f.codec, f.width, f.height, 15, 3}, &error);
         ASSERT_TRUE(capture);
         ASSERT_TRUE(capture->addFrame(camera, &error)) << error.toStdString();
         ASSERT_TRUE(capture->close(&error));

@@ -77,6 +77,7 @@ BOOL CaptureWindowWidget::connectDriver(WPARAM index)
         return FALSE;
     }
     m_driver = std::move(driver);
+    m_storedSerial = 0;
     m_driver->setFrameListener([this] { onFrameArrived(); });
     m_driver->setLostListener([this](const QString &reason) {
         QMetaObject::invokeMethod(this, [this, reason] { onCameraLost(reason); }, Qt::QueuedConnection);
@@ -126,23 +127,28 @@ BOOL CaptureWindowWidget::openSingleFrameCapture()
     EncoderSettings settings = m_encoderSettings;
     settings.width = format.width;
     settings.height = format.height;
-    QString error;
-    m_capture = SingleFrameCapture::open(m_captureFile, settings, &error);
     m_errorShown = false;
-    if (!m_capture) {
-        reportError(QStringLiteral("Cannot create the capture file %1: %2").arg(m_captureFile, error));
-        return FALSE;
-    }
+    // The writer creates the file and says so should it fail; its words
+    // reach the user from this thread.
+    m_capture = std::make_unique<SingleFrameCapture>(m_captureFile, settings, [this](const QString &text) {
+        QMetaObject::invokeMethod(this, [this, text] { reportError(text); }, Qt::QueuedConnection);
+    });
+    m_sleepInhibitor.hold();
     return TRUE;
 }
 
-Frame CaptureWindowWidget::freshFrame() const
+Frame CaptureWindowWidget::freshFrame()
 {
     const double rate = m_driver->format().framesPerSecond;
     const std::chrono::milliseconds period(rate > 0 ? qint64(std::ceil(1000 / rate)) : 1000);
-    Frame frame = m_driver->frames().latest();
-    if (frame.isNull() || QDateTime::currentMSecsSinceEpoch() - frame.takenMsSinceEpoch() > period.count())
-        frame = m_driver->frames().waitForNewer(std::max<std::chrono::milliseconds>(frameTimeout, 3 * period));
+    quint64 serial = 0;
+    Frame frame = m_driver->frames().latest(&serial);
+    // Never the frame an earlier request stored, nor one older than a period.
+    if (frame.isNull() || serial == m_storedSerial ||
+        QDateTime::currentMSecsSinceEpoch() - frame.takenMsSinceEpoch() > period.count())
+        frame = m_driver->frames().waitForNewer(std::max<std::chrono::milliseconds>(frameTimeout, 3 * period), &serial);
+    if (!frame.isNull())
+        m_storedSerial = serial;
     return frame;
 }
 
@@ -156,11 +162,7 @@ BOOL CaptureWindowWidget::captureSingleFrame()
         return FALSE;
     }
     m_lastFrameTakenMs = frame.takenMsSinceEpoch();
-    QString error;
-    if (!m_capture->addFrame(frame, &error)) {
-        reportError(QStringLiteral("Cannot add a frame to %1: %2").arg(m_capture->path(), error));
-        return FALSE;
-    }
+    m_capture->addFrame(frame);
     return TRUE;
 }
 
@@ -168,13 +170,17 @@ BOOL CaptureWindowWidget::closeSingleFrameCapture()
 {
     if (!m_capture)
         return FALSE;
-    QString error;
-    const bool finished = m_capture->close(&error);
-    const QString path = m_capture->path();
+    // Every frame asked for is written before the file is finished.
+    const bool finished = m_capture->close();
     m_capture.reset();
-    if (!finished)
-        reportError(QStringLiteral("Cannot finish the capture file %1: %2").arg(path, error));
+    m_sleepInhibitor.release();
     return finished ? TRUE : FALSE;
+}
+
+void CaptureWindowWidget::drainCapture()
+{
+    if (m_capture)
+        m_capture->drain();
 }
 
 // The dialogs are modal in the usual way, so time-lapse ticks go on while one

@@ -5,6 +5,7 @@
 #include "capture/service/encoding/FrameEncoder.h"
 #include "capture/service/picture/ImageScaler.h"
 #include "capture/service/SingleFrameCapture.h"
+#include "capture/service/SleepInhibitor.h"
 
 #include <QWidget>
 #include <atomic>
@@ -31,6 +32,10 @@ public:
     bool isCapturing() const { return m_capture != nullptr; }
     // When the frame that the last frame request added was taken.
     qint64 lastFrameTakenMs() const { return m_lastFrameTakenMs; }
+    // Waits until every frame asked for so far is in the capture file, or
+    // failed. For tests and benchmarks.
+    void drainCapture();
+    const SleepInhibitor &sleepInhibitor() const { return m_sleepInhibitor; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -49,9 +54,9 @@ private:
 
     void onFrameArrived();
     void onCameraLost(const QString &reason);
-    // The newest frame, if it was taken at most one frame period ago; else
-    // the next one the camera gives.
-    Frame freshFrame() const;
+    // The newest frame, if it was taken at most one frame period ago and no
+    // earlier request stored it; else the next one the camera gives.
+    Frame freshFrame();
     // Shows one error box once the current handler is done, never nested
     // inside it; at most one per capture.
     void reportError(const QString &text);
@@ -67,4 +72,6 @@ private:
     std::unique_ptr<SingleFrameCapture> m_capture;
     bool m_errorShown = false;
     qint64 m_lastFrameTakenMs = 0;
+    quint64 m_storedSerial = 0; // of the frame the last request stored
+    SleepInhibitor m_sleepInhibitor;
 };

@@ -1,81 +1,95 @@
 #include "capture/service/SingleFrameCapture.h"
 
-#include <QAbstractEventDispatcher>
-#include <chrono>
-
-std::unique_ptr<SingleFrameCapture> SingleFrameCapture::open(const QString &path,
-                                                             const EncoderSettings &settings, QString *error)
+SingleFrameCapture::SingleFrameCapture(QString path, EncoderSettings settings, ErrorListener onError)
+    : m_path(std::move(path)), m_settings(settings), m_onError(std::move(onError)), m_writer([this] { write(); })
 {
-    std::unique_ptr<FrameEncoder> encoder = createEncoder(settings, error);
-    if (!encoder)
-        return nullptr;
-    std::unique_ptr<AviWriter> writer = AviWriter::create(path, encoder->format(), settings.framesPerSecond, error);
-    if (!writer)
-        return nullptr;
-    return std::unique_ptr<SingleFrameCapture>(new SingleFrameCapture(path, std::move(encoder), std::move(writer)));
 }
 
-SingleFrameCapture::SingleFrameCapture(QString path, std::unique_ptr<FrameEncoder> encoder,
-                                       std::unique_ptr<AviWriter> writer)
-    : m_path(std::move(path)), m_encoder(std::move(encoder)), m_writer(std::move(writer))
+SingleFrameCapture::~SingleFrameCapture() { close(); }
+
+void SingleFrameCapture::addFrame(Frame frame) { submit({std::move(frame), false}); }
+
+void SingleFrameCapture::forceKeyFrame() { submit({Frame(), true}); }
+
+void SingleFrameCapture::submit(Job job)
 {
-    m_checkpointTimer.setSingleShot(true);
-    m_checkpointTimer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&m_checkpointTimer, &QTimer::timeout, [this] { checkpoint(); });
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_queue.size() < maxQueued; });
+    m_queue.push_back(std::move(job));
+    ++m_handedOver;
+    m_changed.notify_all();
 }
 
-bool SingleFrameCapture::addFrame(const Frame &frame, QString *error)
+void SingleFrameCapture::drain()
 {
-    if (m_lostFrame)
-        m_encoder->forceKeyFrame();
-    std::vector<EncodedFrame> encoded;
-    const bool added = m_encoder->encode(frame, encoded, error) && write(encoded, error);
-    scheduleCheckpoint();
-    return added;
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_done == m_handedOver; });
 }
 
-bool SingleFrameCapture::close(QString *error)
+bool SingleFrameCapture::close()
 {
-    m_checkpointTimer.stop();
-    std::vector<EncodedFrame> encoded;
-    const bool flushed = m_encoder->flush(encoded, error) && write(encoded, error);
-    QString closeError;
-    const bool closed = m_writer->close(&closeError);
-    if (!closed && flushed && error)
-        *error = closeError;
-    return flushed && closed;
+    if (!m_writer.joinable())
+        return m_finished;
+    {
+        std::lock_guard lock(m_mutex);
+        m_closing = true;
+    }
+    m_changed.notify_all();
+    m_writer.join();
+    return m_finished;
 }
 
-bool SingleFrameCapture::write(const std::vector<EncodedFrame> &frames, QString *error)
+void SingleFrameCapture::report(const QString &text)
 {
-    for (const EncodedFrame &frame : frames) {
-        if (m_lostFrame && !frame.keyFrame)
+    if (m_onError)
+        m_onError(text);
+}
+
+void SingleFrameCapture::write()
+{
+    QString error;
+    m_file = CaptureFile::open(m_path, m_settings, &error);
+    if (!m_file)
+        report(QStringLiteral("Cannot create the capture file %1: %2").arg(m_path, error));
+
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        const auto ready = [this] { return !m_queue.empty() || m_closing; };
+        // Between frames, a checkpoint falls due by the clock.
+        const std::optional<CaptureFile::Clock::time_point> due = m_file ? m_file->checkpointDue() : std::nullopt;
+        if (due ? !m_changed.wait_until(lock, *due, ready) : (m_changed.wait(lock, ready), false)) {
+            lock.unlock();
+            m_file->checkpoint(nullptr); // a failure shows at the next frame, which tries again
+            lock.lock();
             continue;
-        if (!m_writer->addFrame(frame, error)) {
-            m_lostFrame = true;
-            return false;
         }
-        m_lostFrame = false;
+        if (m_queue.empty())
+            break; // closing, and everything is written
+        const Job job = std::move(m_queue.front());
+        m_queue.pop_front();
+        m_changed.notify_all(); // room in the queue
+        lock.unlock();
+        run(job);
+        lock.lock();
+        ++m_done;
+        m_changed.notify_all();
     }
-    return true;
+    lock.unlock();
+
+    if (m_file) {
+        m_finished = m_file->close(&error);
+        if (!m_finished)
+            report(QStringLiteral("Cannot finish the capture file %1: %2").arg(m_path, error));
+    }
 }
 
-void SingleFrameCapture::scheduleCheckpoint()
+void SingleFrameCapture::run(const Job &job)
 {
-    const std::optional<AviWriter::Clock::time_point> due = m_writer->checkpointDue();
-    // Without an event loop here no timer fires: the next frame or the close
-    // takes the checkpoint.
-    if (!due || !QAbstractEventDispatcher::instance()) {
-        m_checkpointTimer.stop();
-        return;
-    }
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - AviWriter::Clock::now());
-    m_checkpointTimer.start(std::max<int>(0, int(wait.count())));
-}
-
-void SingleFrameCapture::checkpoint()
-{
-    // A failure here shows at the next frame, which tries again.
-    if (!m_writer->checkpoint(nullptr))
-        m_lostFrame = true;
+    if (!m_file)
+        return; // the file was never made: said once already
+    if (job.keyFrame)
+        m_file->forceKeyFrame();
+    QString error;
+    if (!job.frame.isNull() && !m_file->addFrame(job.frame, &error))
+        report(QStringLiteral("Cannot add a frame to %1: %2").arg(m_path, error));
 }

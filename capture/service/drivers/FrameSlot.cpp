@@ -20,18 +20,22 @@ void FrameSlot::clear()
     m_frame = Frame();
 }
 
-Frame FrameSlot::latest() const
+Frame FrameSlot::latest(quint64 *serial) const
 {
     std::lock_guard lock(m_mutex);
+    if (serial)
+        *serial = m_serial;
     return m_frame;
 }
 
-Frame FrameSlot::waitForNewer(std::chrono::milliseconds timeout) const
+Frame FrameSlot::waitForNewer(std::chrono::milliseconds timeout, quint64 *serial) const
 {
     std::unique_lock lock(m_mutex);
     const quint64 seen = m_serial;
     if (!m_published.wait_for(lock, timeout, [&] { return m_serial != seen && !m_frame.isNull(); }))
         return Frame();
+    if (serial)
+        *serial = m_serial;
     return m_frame;
 }
 

@@ -15,9 +15,10 @@ public:
     void publish(Frame frame);
     void clear();
 
-    Frame latest() const;
+    // Each frame published gets the next serial number, given in *serial.
+    Frame latest(quint64 *serial = nullptr) const;
     // The first frame published after this call, or a null frame after the timeout.
-    Frame waitForNewer(std::chrono::milliseconds timeout) const;
+    Frame waitForNewer(std::chrono::milliseconds timeout, quint64 *serial = nullptr) const;
 
     // Called on the publishing thread after each new frame.
     void setListener(std::function<void()> listener);

@@ -1,0 +1,59 @@
+#include "capture/service/CaptureFile.h"
+
+std::unique_ptr<CaptureFile> CaptureFile::open(const QString &path, const EncoderSettings &settings, QString *error)
+{
+    std::unique_ptr<FrameEncoder> encoder = createEncoder(settings, error);
+    if (!encoder)
+        return nullptr;
+    std::unique_ptr<AviWriter> writer = AviWriter::create(path, encoder->format(), settings.framesPerSecond, error);
+    if (!writer)
+        return nullptr;
+    return std::unique_ptr<CaptureFile>(new CaptureFile(path, std::move(encoder), std::move(writer)));
+}
+
+CaptureFile::CaptureFile(QString path, std::unique_ptr<FrameEncoder> encoder, std::unique_ptr<AviWriter> writer)
+    : m_path(std::move(path)), m_encoder(std::move(encoder)), m_writer(std::move(writer))
+{
+}
+
+bool CaptureFile::addFrame(const Frame &frame, QString *error)
+{
+    if (m_lostFrame)
+        m_encoder->forceKeyFrame();
+    std::vector<EncodedFrame> encoded;
+    return m_encoder->encode(frame, encoded, error) && write(encoded, error);
+}
+
+bool CaptureFile::checkpoint(QString *error)
+{
+    // A failure shows again at the next frame, which tries again.
+    if (m_writer->checkpoint(error))
+        return true;
+    m_lostFrame = true;
+    return false;
+}
+
+bool CaptureFile::close(QString *error)
+{
+    std::vector<EncodedFrame> encoded;
+    const bool flushed = m_encoder->flush(encoded, error) && write(encoded, error);
+    QString closeError;
+    const bool closed = m_writer->close(&closeError);
+    if (!closed && flushed && error)
+        *error = closeError;
+    return flushed && closed;
+}
+
+bool CaptureFile::write(const std::vector<EncodedFrame> &frames, QString *error)
+{
+    for (const EncodedFrame &frame : frames) {
+        if (m_lostFrame && !frame.keyFrame)
+            continue;
+        if (!m_writer->addFrame(frame, error)) {
+            m_lostFrame = true;
+            return false;
+        }
+        m_lostFrame = false;
+    }
+    return true;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "capture/service/avi/AviWriter.h"
+#include "capture/service/encoding/FrameEncoder.h"
+
+#include <memory>
+
+// One capture file being written: each frame encoded and appended to it. The
+// frame size is fixed at open; frames of another size are scaled to it.
+//
+// Frames reach the file's index at the writer's checkpoints (see AviWriter),
+// and the owner takes the one that falls due between two frames. A frame the
+// file could not take is lost, and the next one written is a key frame, so
+// that none depends on a lost one. Everything here belongs to the thread that
+// opened it, and every call may wait on the disk.
+class CaptureFile {
+public:
+    using Clock = AviWriter::Clock;
+
+    // Creates the file, an empty capture of the given size and rate; what
+    // stood at its name is kept (see DurableFile::create).
+    static std::unique_ptr<CaptureFile> open(const QString &path, const EncoderSettings &settings, QString *error);
+
+    bool addFrame(const Frame &frame, QString *error);
+    // The next frame depends on none before it, as after a gap in the picture.
+    void forceKeyFrame() { m_encoder->forceKeyFrame(); }
+    // When the next checkpoint is due, if anything waits for one.
+    std::optional<Clock::time_point> checkpointDue() const { return m_writer->checkpointDue(); }
+    bool checkpoint(QString *error);
+    // Finishes the file so that players read it.
+    bool close(QString *error);
+
+    int frameCount() const { return m_writer->frameCount(); }
+    const QString &path() const { return m_path; }
+
+private:
+    CaptureFile(QString path, std::unique_ptr<FrameEncoder> encoder, std::unique_ptr<AviWriter> writer);
+    bool write(const std::vector<EncodedFrame> &frames, QString *error);
+
+    QString m_path;
+    std::unique_ptr<FrameEncoder> m_encoder;
+    std::unique_ptr<AviWriter> m_writer;
+    bool m_lostFrame = false; // the next frame written must be a key frame
+};
