@@ -334,7 +334,9 @@ TEST_F(Setup, CompressionDialogListsWhatCanBeOpenedAndQualityOnlyForMotionJpeg)
     });
     form->VideoCompression1->trigger();
     EXPECT_EQ(form->CaptureWindow->encoderSettings().quality, 20);
-    snap(1);
+    // The bars' place against the 8-pixel blocks counts for as much as the
+    // quantiser in one frame's size: a dozen frames at many places do not.
+    snap(12);
     const qint64 coarse = QFile(path).size();
 
     ModalAnswers finer([&](QDialog &dialog) {
@@ -342,8 +344,8 @@ TEST_F(Setup, CompressionDialogListsWhatCanBeOpenedAndQualityOnlyForMotionJpeg)
         return int(QDialog::Accepted);
     });
     form->VideoCompression1->trigger();
-    snap(1);
-    EXPECT_GT(QFile(path).size(), coarse) << "a finer quantiser gives a larger frame";
+    snap(12);
+    EXPECT_GT(QFile(path).size(), coarse) << "a finer quantiser gives larger frames";
 }
 
 TEST_F(Setup, SourceDialogChangesThePictureLiveAndDefaultsAndCancelPutItBack)
