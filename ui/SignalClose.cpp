@@ -12,25 +12,27 @@ namespace {
 
 constexpr int signalsHandled[] = {SIGTERM, SIGINT};
 
-// The signal handler may only write: it tells the user-interface thread
-// through this pipe. One SignalClose at a time owns it.
+// A signal handler may do next to nothing: it tells the user-interface
+// thread through this pipe. One SignalClose at a time owns it.
 int pipeEnds[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    const ssize_t written = ::write(pipeEnds[1], &byte, 1);
-    (void)written; // a full pipe already holds a request
-}
 
 void setHandler(void (*handler)(int))
 {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART | (handler == SIG_DFL ? 0 : SA_RESETHAND);
+    action.sa_flags = SA_RESTART;
     for (const int number : signalsHandled)
         ::sigaction(number, &action, nullptr);
+}
+
+void onSignal(int)
+{
+    // The next signal, of either kind, ends the program at once.
+    setHandler(SIG_DFL);
+    const char byte = 1;
+    const ssize_t written = ::write(pipeEnds[1], &byte, 1);
+    (void)written; // a full pipe already holds a request
 }
 
 } // namespace
