@@ -1,8 +1,8 @@
-# The two commands of the README: `make run` and `make test`.
-# Both install missing Debian packages first.
+# The commands of the README: `make run`, `make test` and `make deb`.
+# Each installs missing Debian packages first.
 BUILD ?= build
 
-.PHONY: deps configure build run test clean
+.PHONY: deps configure build run test deb clean
 
 deps:
 	scripts/install-deps
@@ -18,6 +18,10 @@ run: build
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure
+
+# The Debian package, built from a copy of the tree, into dist/.
+deb: deps
+	scripts/build-deb dist
 
 clean:
 	rm -rf $(BUILD)

@@ -68,6 +68,7 @@ HWND capCreateCaptureWindowA(const char *caption, DWORD style, int x, int y, int
 {
     auto *window = new CaptureWindowWidget(parent, id);
     window->setWindowTitle(QString::fromLocal8Bit(caption));
+    window->setAccessibleName(QStringLiteral("Live picture from the camera"));
     window->setGeometry(x, y, width, height);
     window->setVisible(style & WS_VISIBLE);
     report("capCreateCaptureWindowA", 0, WPARAM(style), LPARAM(id), reinterpret_cast<LRESULT>(window));

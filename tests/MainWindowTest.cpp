@@ -179,6 +179,7 @@ TEST_F(MainWindow, MenuHoldsItsItemsInOrder)
 
 TEST_F(MainWindow, WidthUnderTheLeastIsSetBackAndHeightIsFree)
 {
+    EXPECT_EQ(form.minimumSize(), QSize(347, 0)) << "what the window manager is told";
     form.show();
     form.resize(200, 150);
     EXPECT_TRUE(waitFor([&] { return form.width() == 347; }));

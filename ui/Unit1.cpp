@@ -79,6 +79,9 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     setFont(vcl::dialogFont(-11));
     move(216, 116);
     resize(347, 445);
+    // The window manager learns the least width too, so that a drag of the
+    // frame stops there; FormResize keeps the rule for any other width.
+    setMinimumWidth(narrowestWidth);
 
     createControls();
     createMenu();
@@ -122,6 +125,12 @@ void TForm1::createControls()
     Edit1->setGeometry(256, 32, 65, 21);
     Edit1->setReadOnly(true);
     Edit1->setFocusPolicy(Qt::ClickFocus);
+    // A screen reader names each field by the caption above it.
+    SpinEdit1->setAccessibleName(Label2->text());
+    SpinEdit2->setAccessibleName(Label3->text());
+    SpinEdit3->setAccessibleName(Label4->text());
+    SpinEdit4->setAccessibleName(Label5->text());
+    Edit1->setAccessibleName(Label17->text());
     Label1 = label(GroupBox3, noDriverText, {32, 56, 196, 13}, vcl::dialogFont(-11));
     Label1->hide();
     column->addWidget(GroupBox3);

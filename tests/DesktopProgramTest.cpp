@@ -1,0 +1,62 @@
+// The program as a desktop knows it: its icon, and how it ends when the
+// session asks it to.
+
+#include "tests/support/Helpers.h"
+#include "ui/ProgramIcon.h"
+#include "ui/SignalClose.h"
+#include "ui/Unit1.h"
+#include "ui/vcl/SpinEdit.h"
+
+#include <QDialog>
+#include <QFile>
+#include <QTimer>
+#include <csignal>
+#include <gtest/gtest.h>
+
+TEST(ProgramIcon, IsBuiltInInEverySizeTheMenuUses)
+{
+    const QIcon icon = ProgramIcon::icon();
+    for (const int size : {16, 32, 48, 64, 128, 256}) {
+        SCOPED_TRACE(size);
+        const QImage picture = icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(picture.size(), QSize(size, size)) << "no picture of its own at this size";
+        int opaque = 0;
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
+                opaque += qAlpha(picture.pixel(x, y)) == 255;
+        EXPECT_GT(opaque, size * size / 3) << "draws next to nothing";
+        EXPECT_LT(opaque, size * size) << "has no transparent background";
+    }
+    EXPECT_EQ(ProgramIcon::desktopId(), "org.example.Zemrak");
+}
+
+TEST(SignalClose, EndsTheProgramAsTheCloseBoxDoes)
+{
+    DriverChoice driver("test-pattern");
+    ModalAnswers answers;
+    const QString settings = qEnvironmentVariable("XDG_CONFIG_HOME") + "/ZEMRAK.INI";
+    TForm1 form;
+    form.show();
+    const SignalClose closeOnSignal(form);
+    form.SpinEdit3->setValue(7);
+    ASSERT_FALSE(QFile::exists(settings));
+
+    std::raise(SIGTERM);
+    EXPECT_TRUE(waitFor([&] { return !form.isVisible(); }));
+    EXPECT_TRUE(QFile::exists(settings)) << "the close sequence wrote the settings";
+    QFile file(settings);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("SEC=7\n"));
+}
+
+TEST(SignalClose, EndsAnOpenDialogFirstThenTheWindow)
+{
+    QWidget window;
+    window.show();
+    const SignalClose closeOnSignal(window);
+    QDialog dialog(&window);
+    QTimer::singleShot(50, [] { std::raise(SIGINT); });
+    EXPECT_EQ(dialog.exec(), QDialog::Rejected);
+    EXPECT_TRUE(window.isVisible()) << "the window closed under the dialog's handler";
+    EXPECT_TRUE(waitFor([&] { return !window.isVisible(); }));
+}
