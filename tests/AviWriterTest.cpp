@@ -7,6 +7,7 @@
 #include "tests/support/VideoFile.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <QFile>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -149,5 +150,33 @@ TEST(CaptureFile, UncompressedFramesOfAnyWidthDecodeToThePixelsMade)
         const QJsonObject probe = probeVideoFile(path);
         EXPECT_EQ(probe["stderr"].toString(), "");
         EXPECT_EQ(probe["width"].toInt(), width);
+    }
+}
+
+// Frames of 720p and up are coded in slices on several threads: still none
+// is held back, and lossless ones decode to exactly the pixels made.
+TEST(CaptureFile, SlicedEncodersHoldNoFrameBackAndStayExact)
+{
+    for (const VideoCodec codec : {VideoCodec::Ffv1, VideoCodec::H264}) {
+        if (std::find(availableCodecs().begin(), availableCodecs().end(), codec) == availableCodecs().end())
+            continue;
+        SCOPED_TRACE(codecName(codec).toStdString());
+        QTemporaryDir folder;
+        const QString path = folder.filePath("sliced.avi");
+        const std::vector<Frame> frames = patternFrames(3, 1920, 1080);
+        QString error;
+        auto capture = CaptureFile::open(path, {codec, 1920, 1080, 15, 3}, &error);
+        ASSERT_TRUE(capture) << error.toStdString();
+        for (size_t i = 0; i < frames.size(); ++i) {
+            ASSERT_TRUE(capture->addFrame(frames[i], &error)) << error.toStdString();
+            EXPECT_EQ(readVideoFile(path).frames.size(), i + 1) << "in the file as soon as it is added";
+        }
+        ASSERT_TRUE(capture->close(&error));
+        if (codec != VideoCodec::Ffv1)
+            continue;
+        const VideoFile video = readVideoFile(path);
+        ASSERT_EQ(video.frames.size(), frames.size());
+        for (size_t i = 0; i < frames.size(); ++i)
+            EXPECT_EQ(video.frames[i].convertToFormat(QImage::Format_RGB888), asImage(frames[i])) << "frame " << i;
     }
 }

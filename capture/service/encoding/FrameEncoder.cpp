@@ -7,7 +7,9 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -16,6 +18,15 @@ bool fail(QString *error, const QString &text)
     if (error)
         *error = text;
     return false;
+}
+
+// One thread below 720p, where one core keeps up with any interval;
+// above, up to four.
+int sliceThreads(int width, int height)
+{
+    if (qint64(width) * height < 1280 * 720)
+        return 1;
+    return int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
 }
 
 // How one libavcodec encoder is set up for the capture file.
@@ -38,6 +49,9 @@ const Recipe *recipeFor(VideoCodec codec)
             c.level = 3;
             c.gop_size = 1;
             av_opt_set_int(c.priv_data, "slicecrc", 1, 0);
+            // A slice for each thread, at least: 4 is the smallest grid above 1.
+            if (c.thread_count > 1)
+                c.slices = 4;
         }};
     static const Recipe h264{
         "libx264", QStringLiteral("H.264"), AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, fourCC('H', '2', '6', '4'),
@@ -98,7 +112,10 @@ bool LibavEncoder::open(const Recipe &recipe, const EncoderSettings &settings, Q
     c.framerate = AVRational{settings.framesPerSecond, 1};
     c.pix_fmt = recipe.pixelFormat;
     c.color_range = recipe.range;
-    c.thread_count = 1;
+    // Large frames are split into slices, each coded on a core of its own:
+    // slice threads hold no frame back, as frame threads would.
+    c.thread_type = FF_THREAD_SLICE;
+    c.thread_count = sliceThreads(c.width, c.height);
     recipe.configure(c, settings);
 
     const int opened = avcodec_open2(m_context.get(), codec, nullptr);
