@@ -1,15 +1,10 @@
 #include "capture/service/encoding/FrameEncoder.h"
 
 #include "capture/service/picture/ImageScaler.h"
+#include "capture/service/encoding/LibavModule.h"
 #include "capture/service/encoding/MotionJpegEncoder.h"
 
-extern "C" {
-#include <libavutil/opt.h>
-}
-
-#include <algorithm>
 #include <cstring>
-#include <thread>
 
 namespace {
 
@@ -18,161 +13,6 @@ bool fail(QString *error, const QString &text)
     if (error)
         *error = text;
     return false;
-}
-
-// One thread below 720p, where one core keeps up with any interval;
-// above, up to four.
-int sliceThreads(int width, int height)
-{
-    if (qint64(width) * height < 1280 * 720)
-        return 1;
-    return int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-}
-
-// How one libavcodec encoder is set up for the capture file.
-struct Recipe {
-    const char *encoder;
-    QString name;
-    AVPixelFormat pixelFormat;
-    AVColorRange range;
-    std::uint32_t fourcc;
-    void (*configure)(AVCodecContext &context, const EncoderSettings &settings);
-};
-
-const Recipe *recipeFor(VideoCodec codec)
-{
-    static const Recipe ffv1{
-        "ffv1", QStringLiteral("FFV1 (lossless)"), AV_PIX_FMT_BGR0, AVCOL_RANGE_JPEG, fourCC('F', 'F', 'V', '1'),
-        [](AVCodecContext &c, const EncoderSettings &) {
-            // Version 3 with checksums, every frame a key frame: each one
-            // decodes on its own.
-            c.level = 3;
-            c.gop_size = 1;
-            av_opt_set_int(c.priv_data, "slicecrc", 1, 0);
-            // A slice for each thread, at least: 4 is the smallest grid above 1.
-            if (c.thread_count > 1)
-                c.slices = 4;
-        }};
-    static const Recipe h264{
-        "libx264", QStringLiteral("H.264"), AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, fourCC('H', '2', '6', '4'),
-        [](AVCodecContext &c, const EncoderSettings &s) {
-            // No B-frames and no look-ahead, so that every frame asked for
-            // reaches the file at once.
-            c.max_b_frames = 0;
-            c.gop_size = std::max(1, s.framesPerSecond * 2);
-            av_opt_set(c.priv_data, "preset", "veryfast", 0);
-            av_opt_set(c.priv_data, "tune", "zerolatency", 0);
-            av_opt_set(c.priv_data, "crf", "20", 0);
-        }};
-    switch (codec) {
-    case VideoCodec::Ffv1: return &ffv1;
-    case VideoCodec::H264: return &h264;
-    case VideoCodec::MotionJpeg:
-    case VideoCodec::Uncompressed: return nullptr;
-    }
-    return nullptr;
-}
-
-// An encoder from libavcodec, fed frames converted to its pixel format.
-class LibavEncoder : public FrameEncoder {
-public:
-    bool open(const Recipe &recipe, const EncoderSettings &settings, QString *error);
-
-    const StreamFormat &format() const override { return m_format; }
-    bool encode(const Frame &frame, std::vector<EncodedFrame> &out, QString *error) override;
-    bool flush(std::vector<EncodedFrame> &out, QString *error) override;
-    void forceKeyFrame() override { m_forceKeyFrame = true; }
-
-private:
-    bool drain(std::vector<EncodedFrame> &out, QString *error);
-
-    StreamFormat m_format;
-    AVCodecContextPtr m_context;
-    AVFramePtr m_picture;
-    AVPacketPtr m_packet;
-    ImageScaler m_scaler;
-    int64_t m_nextPts = 0;
-    bool m_forceKeyFrame = false;
-};
-
-bool LibavEncoder::open(const Recipe &recipe, const EncoderSettings &settings, QString *error)
-{
-    const AVCodec *codec = avcodec_find_encoder_by_name(recipe.encoder);
-    if (!codec)
-        return fail(error, QStringLiteral("This FFmpeg has no %1 encoder").arg(recipe.name));
-    m_context.reset(avcodec_alloc_context3(codec));
-    m_packet.reset(av_packet_alloc());
-    if (!m_context || !m_packet)
-        return fail(error, QStringLiteral("Out of memory"));
-
-    AVCodecContext &c = *m_context;
-    c.width = settings.width;
-    c.height = settings.height;
-    c.time_base = AVRational{1, settings.framesPerSecond};
-    c.framerate = AVRational{settings.framesPerSecond, 1};
-    c.pix_fmt = recipe.pixelFormat;
-    c.color_range = recipe.range;
-    // Large frames are split into slices, each coded on a core of its own:
-    // slice threads hold no frame back, as frame threads would.
-    c.thread_type = FF_THREAD_SLICE;
-    c.thread_count = sliceThreads(c.width, c.height);
-    recipe.configure(c, settings);
-
-    const int opened = avcodec_open2(m_context.get(), codec, nullptr);
-    if (opened < 0)
-        return fail(error, QStringLiteral("Cannot open the %1 encoder: %2").arg(recipe.name, avErrorText(opened)));
-
-    m_picture = allocatePicture(c.width, c.height, c.pix_fmt);
-    if (!m_picture)
-        return fail(error, QStringLiteral("Out of memory"));
-    m_picture->color_range = c.color_range;
-
-    m_format.width = c.width;
-    m_format.height = c.height;
-    m_format.compression = recipe.fourcc;
-    m_format.bitCount = 24;
-    if (c.extradata_size > 0)
-        m_format.extradata = QByteArray(reinterpret_cast<const char *>(c.extradata), c.extradata_size);
-    return true;
-}
-
-bool LibavEncoder::encode(const Frame &frame, std::vector<EncodedFrame> &out, QString *error)
-{
-    // The encoder may still hold the last picture; never write into it.
-    const int writable = av_frame_make_writable(m_picture.get());
-    if (writable < 0)
-        return fail(error, avErrorText(writable));
-    if (!m_scaler.scale(frame.picture(), *m_picture))
-        return fail(error, QStringLiteral("Cannot convert the camera's picture"));
-    m_picture->pts = m_nextPts++;
-    m_picture->pict_type = m_forceKeyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-    m_forceKeyFrame = false;
-    const int sent = avcodec_send_frame(m_context.get(), m_picture.get());
-    if (sent < 0)
-        return fail(error, QStringLiteral("Cannot encode the frame: %1").arg(avErrorText(sent)));
-    return drain(out, error);
-}
-
-bool LibavEncoder::flush(std::vector<EncodedFrame> &out, QString *error)
-{
-    const int sent = avcodec_send_frame(m_context.get(), nullptr);
-    if (sent < 0 && sent != AVERROR_EOF)
-        return fail(error, avErrorText(sent));
-    return drain(out, error);
-}
-
-bool LibavEncoder::drain(std::vector<EncodedFrame> &out, QString *error)
-{
-    for (;;) {
-        const int received = avcodec_receive_packet(m_context.get(), m_packet.get());
-        if (received == AVERROR(EAGAIN) || received == AVERROR_EOF)
-            return true;
-        if (received < 0)
-            return fail(error, QStringLiteral("Cannot encode the frame: %1").arg(avErrorText(received)));
-        out.push_back({QByteArray(reinterpret_cast<const char *>(m_packet->data), m_packet->size),
-                       (m_packet->flags & AV_PKT_FLAG_KEY) != 0});
-        av_packet_unref(m_packet.get());
-    }
 }
 
 // Full frames as the classic capture default stores them: 24-bit BGR rows,
@@ -222,12 +62,8 @@ std::unique_ptr<FrameEncoder> createEncoder(const EncoderSettings &settings, QSt
     }
     if (settings.codec == VideoCodec::MotionJpeg)
         return createMotionJpegEncoder(settings, error);
-    if (const Recipe *recipe = recipeFor(settings.codec)) {
-        auto encoder = std::make_unique<LibavEncoder>();
-        if (!encoder->open(*recipe, settings, error))
-            return nullptr;
-        return encoder;
-    }
+    if (settings.codec == VideoCodec::Ffv1 || settings.codec == VideoCodec::H264)
+        return createLibavEncoder(settings, error);
     auto encoder = std::make_unique<UncompressedEncoder>();
     if (!encoder->open(settings, error))
         return nullptr;
@@ -244,11 +80,4 @@ std::vector<VideoCodec> availableCodecs()
         return codecs;
     }();
     return available;
-}
-
-QString codecName(VideoCodec codec)
-{
-    if (const Recipe *recipe = recipeFor(codec))
-        return recipe->name;
-    return codec == VideoCodec::MotionJpeg ? QStringLiteral("Motion JPEG") : QStringLiteral("Full Frames (Uncompressed)");
 }

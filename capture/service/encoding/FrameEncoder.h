@@ -53,7 +53,16 @@ std::unique_ptr<FrameEncoder> createEncoder(const EncoderSettings &settings, QSt
 
 // The codecs this build of libavcodec can open, in the order to offer them.
 std::vector<VideoCodec> availableCodecs();
-QString codecName(VideoCodec codec);
+inline QString codecName(VideoCodec codec)
+{
+    switch (codec) {
+    case VideoCodec::Uncompressed: return QStringLiteral("Full Frames (Uncompressed)");
+    case VideoCodec::MotionJpeg: return QStringLiteral("Motion JPEG");
+    case VideoCodec::Ffv1: return QStringLiteral("FFV1 (lossless)");
+    case VideoCodec::H264: return QStringLiteral("H.264");
+    }
+    return {};
+}
 
 constexpr std::uint32_t fourCC(char a, char b, char c, char d)
 {
