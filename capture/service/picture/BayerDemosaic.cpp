@@ -49,8 +49,8 @@ uint8_t mean4(int a, int b, int c, int d) { return uint8_t((a + b + c + d + 2) >
 
 // The pixel in column x of row, with up and down the rows around it and l
 // and r the columns beside it.
-inline void interpolate(Site site, const uint8_t *up, const uint8_t *row, const uint8_t *down, int l, int x, int r,
-                        uint8_t *out)
+inline __attribute__((always_inline)) void interpolate(Site site, const uint8_t *up, const uint8_t *row,
+                                                       const uint8_t *down, int l, int x, int r, uint8_t *out)
 {
     switch (site) {
     case Site::Red:
@@ -76,6 +76,37 @@ inline void interpolate(Site site, const uint8_t *up, const uint8_t *row, const 
 }
 
 const uint8_t *line(const AVFrame &bayer, int y) { return bayer.data[0] + qsizetype(y) * bayer.linesize[0]; }
+
+// The columns between the edge ones, two at a time: with each site's kind
+// known to the compiler, a pixel is a few adds and no branch.
+template <Site Even, Site Odd>
+void inner(const uint8_t *up, const uint8_t *row, const uint8_t *down, int width, uint8_t *out)
+{
+    int x = 1;
+    if (x < width - 1) {
+        interpolate(Odd, up, row, down, x - 1, x, x + 1, out + 3 * x);
+        ++x;
+    }
+    for (; x + 1 < width - 1; x += 2) {
+        interpolate(Even, up, row, down, x - 1, x, x + 1, out + 3 * x);
+        interpolate(Odd, up, row, down, x, x + 1, x + 2, out + 3 * (x + 1));
+    }
+    if (x < width - 1)
+        interpolate(Even, up, row, down, x - 1, x, x + 1, out + 3 * x);
+}
+
+using Inner = void (*)(const uint8_t *, const uint8_t *, const uint8_t *, int, uint8_t *);
+
+Inner innerFor(Site even)
+{
+    switch (even) {
+    case Site::Red: return inner<Site::Red, Site::GreenInRedRow>;
+    case Site::GreenInRedRow: return inner<Site::GreenInRedRow, Site::Red>;
+    case Site::GreenInBlueRow: return inner<Site::GreenInBlueRow, Site::Blue>;
+    case Site::Blue: return inner<Site::Blue, Site::GreenInBlueRow>;
+    }
+    return nullptr;
+}
 
 } // namespace
 
@@ -104,8 +135,7 @@ void toRgb(const AVFrame &bayer, uint8_t *rgb, int rgbLineSize)
         const Site sites[2] = {siteAt(red, 0, y), siteAt(red, 1, y)};
         // The edge columns mirror; those between need no bounds.
         interpolate(sites[0], up, row, down, mirrored(-1, w), 0, mirrored(1, w), out);
-        for (int x = 1; x < w - 1; ++x)
-            interpolate(sites[x & 1], up, row, down, x - 1, x, x + 1, out + 3 * x);
+        innerFor(sites[0])(up, row, down, w, out);
         if (w > 1)
             interpolate(sites[(w - 1) & 1], up, row, down, w - 2, w - 1, mirrored(w, w), out + 3 * (w - 1));
     }
