@@ -49,8 +49,8 @@ uint8_t mean4(int a, int b, int c, int d) { return uint8_t((a + b + c + d + 2) >
 
 // The pixel in column x of row, with up and down the rows around it and l
 // and r the columns beside it.
-inline __attribute__((always_inline)) void interpolate(Site site, const uint8_t *up, const uint8_t *row,
-                                                       const uint8_t *down, int l, int x, int r, uint8_t *out)
+inline void interpolate(Site site, const uint8_t *up, const uint8_t *row, const uint8_t *down, int l, int x, int r,
+                        uint8_t *out)
 {
     switch (site) {
     case Site::Red:
