@@ -20,9 +20,10 @@
 #include <QTemporaryDir>
 #include <array>
 #include <cmath>
+#include <cstdio> // jpeglib.h needs FILE
+#include <cstdlib>
 #include <cstring>
 #include <map>
-#include <cstdio> // jpeglib.h needs FILE
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <linux/videodev2.h>
