@@ -3,6 +3,7 @@
 
 #include "bench/CameraFrames.h"
 #include "capture/service/encoding/FrameEncoder.h"
+#include "capture/service/encoding/Libavcodec.h"
 #include "capture/service/picture/ImageScaler.h"
 #include "tests/support/VideoFile.h"
 

@@ -130,11 +130,20 @@ TEST_F(Vivid, ATimeLapseRunWritesTheCountedFramesAtTheChosenSize)
 TEST_F(Vivid, EachPixelFormatDecodesToVividsColourBars)
 {
     useCodec("FFV1 (lossless)");
-    const std::pair<std::uint32_t, const char *> formats[] = {
-        {V4L2_PIX_FMT_YUYV, "YUYV"}, {V4L2_PIX_FMT_NV12, "NV12"}, {V4L2_PIX_FMT_RGB24, "RGB3"},
-        {V4L2_PIX_FMT_GREY, "GREY"}, {V4L2_PIX_FMT_YUV420, "YU12"}, {V4L2_PIX_FMT_UYVY, "UYVY"},
+    // Bayer is demosaiced, which blurs the bars' edges; they are sampled at
+    // their centres.
+    const struct {
+        std::uint32_t fourcc;
+        const char *name;
+        bool grey;
+    } formats[] = {
+        {V4L2_PIX_FMT_YUYV, "YUYV", false},   {V4L2_PIX_FMT_NV12, "NV12", false},  {V4L2_PIX_FMT_RGB24, "RGB3", false},
+        {V4L2_PIX_FMT_GREY, "GREY", true},    {V4L2_PIX_FMT_YUV420, "YU12", false}, {V4L2_PIX_FMT_UYVY, "UYVY", false},
+        {V4L2_PIX_FMT_Y10, "Y10", true},      {V4L2_PIX_FMT_Y12, "Y12", true},      {V4L2_PIX_FMT_Y16, "Y16", true},
+        {V4L2_PIX_FMT_SBGGR8, "BA81", false}, {V4L2_PIX_FMT_SGBRG8, "GBRG", false}, {V4L2_PIX_FMT_SGRBG8, "GRBG", false},
+        {V4L2_PIX_FMT_SRGGB8, "RGGB", false},
     };
-    for (const auto &[fourcc, name] : formats) {
+    for (const auto &[fourcc, name, grey] : formats) {
         SCOPED_TRACE(name);
         QString error;
         ASSERT_TRUE(camera().setFormat({fourcc, 640, 360, 0}, &error)) << error.toStdString();
@@ -151,8 +160,10 @@ TEST_F(Vivid, EachPixelFormatDecodesToVividsColourBars)
             EXPECT_GT(luma(c[i]), luma(c[i + 1]) + 10) << "bar " << i << " is not brighter than the next";
         EXPECT_NEAR(c[0].red(), 191, 6);
         EXPECT_LE(c[7].red() + c[7].green() + c[7].blue(), 12) << "black is black: the range is right";
-        if (fourcc == V4L2_PIX_FMT_GREY)
+        if (grey) {
+            EXPECT_TRUE(std::all_of(c.begin(), c.end(), [](const QColor &q) { return q.saturation() < 8; }));
             continue;
+        }
         const auto saturated = [](const QColor &q) { return q.saturation() > 200; };
         EXPECT_TRUE(c[1].red() > 150 && c[1].green() > 150 && c[1].blue() < 40) << "yellow";
         EXPECT_TRUE(c[2].red() < 40 && c[2].green() > 150 && c[2].blue() > 150) << "cyan";

@@ -14,9 +14,11 @@ struct RawFormat {
     AVPixelFormat av;
 };
 
-// The raw formats swscale reads as they are. YV12 is YU12 with its chroma
-// planes the other way round; it is read by swapping them.
-constexpr std::array<RawFormat, 14> rawFormats{{
+// The raw formats kept as they came, each in the pixel format of swscale
+// that reads it. YV12 is YU12 with its chroma planes the other way round; it
+// is read by swapping them. Greyscale of 10 to 16 bits comes in 16-bit
+// little-endian words; Bayer is demosaiced when a picture is made of it.
+constexpr std::array<RawFormat, 21> rawFormats{{
     {V4L2_PIX_FMT_YUYV, AV_PIX_FMT_YUYV422},   {V4L2_PIX_FMT_UYVY, AV_PIX_FMT_UYVY422},
     {V4L2_PIX_FMT_YVYU, AV_PIX_FMT_YVYU422},   {V4L2_PIX_FMT_NV12, AV_PIX_FMT_NV12},
     {V4L2_PIX_FMT_NV21, AV_PIX_FMT_NV21},      {V4L2_PIX_FMT_YUV420, AV_PIX_FMT_YUV420P},
@@ -24,6 +26,10 @@ constexpr std::array<RawFormat, 14> rawFormats{{
     {V4L2_PIX_FMT_RGB24, AV_PIX_FMT_RGB24},    {V4L2_PIX_FMT_BGR24, AV_PIX_FMT_BGR24},
     {V4L2_PIX_FMT_GREY, AV_PIX_FMT_GRAY8},     {V4L2_PIX_FMT_RGB565, AV_PIX_FMT_RGB565LE},
     {V4L2_PIX_FMT_XBGR32, AV_PIX_FMT_BGR0},    {V4L2_PIX_FMT_ABGR32, AV_PIX_FMT_BGRA},
+    {V4L2_PIX_FMT_Y10, AV_PIX_FMT_GRAY10LE},   {V4L2_PIX_FMT_Y12, AV_PIX_FMT_GRAY12LE},
+    {V4L2_PIX_FMT_Y16, AV_PIX_FMT_GRAY16LE},   {V4L2_PIX_FMT_SBGGR8, AV_PIX_FMT_BAYER_BGGR8},
+    {V4L2_PIX_FMT_SGBRG8, AV_PIX_FMT_BAYER_GBRG8}, {V4L2_PIX_FMT_SGRBG8, AV_PIX_FMT_BAYER_GRBG8},
+    {V4L2_PIX_FMT_SRGGB8, AV_PIX_FMT_BAYER_RGGB8},
 }};
 
 AVPixelFormat rawFormat(std::uint32_t pixelFormat)

@@ -7,7 +7,8 @@
 #include <cstdint>
 
 // Turns a camera's buffer into a Frame: a copy of the raw picture in its own
-// pixel format for the formats swscale reads, or for Motion JPEG the JPEG
+// pixel format for the formats swscale reads (Bayer too, which the scaler
+// demosaics when a picture is made of it), or for Motion JPEG the JPEG
 // itself with a picture decoded at the smallest scale that still fills the
 // preview (which also proves the JPEG whole). A buffer that is too short, or
 // a JPEG that is cut off or corrupt, gives a null frame, so that the stream

@@ -51,7 +51,7 @@ public:
 
 std::unique_ptr<FrameEncoder> createEncoder(const EncoderSettings &settings, QString *error);
 
-// The codecs this build of libavcodec can open, in the order to offer them.
+// The codecs this build can open, in the order to offer them.
 std::vector<VideoCodec> availableCodecs();
 inline QString codecName(VideoCodec codec)
 {

@@ -5,10 +5,10 @@
 #include "capture/service/encoding/LibavModule.h"
 
 #include "capture/service/encoding/FrameEncoder.h"
+#include "capture/service/encoding/Libavcodec.h"
 #include "capture/service/picture/ImageScaler.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavutil/opt.h>
 }
 
@@ -23,16 +23,6 @@ bool fail(QString *error, const QString &text)
         *error = text;
     return false;
 }
-
-struct AVPacketDeleter {
-    void operator()(AVPacket *packet) const { av_packet_free(&packet); }
-};
-using AVPacketPtr = std::unique_ptr<AVPacket, AVPacketDeleter>;
-
-struct AVCodecContextDeleter {
-    void operator()(AVCodecContext *context) const { avcodec_free_context(&context); }
-};
-using AVCodecContextPtr = std::unique_ptr<AVCodecContext, AVCodecContextDeleter>;
 
 // One thread below 720p, where one core keeps up with any interval;
 // above, up to four.

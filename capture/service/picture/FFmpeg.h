@@ -3,7 +3,7 @@
 // Owners for FFmpeg's C objects, so that each is released on every path.
 
 extern "C" {
-#include <libavcodec/avcodec.h>
+#include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libswscale/swscale.h>
 }
@@ -15,16 +15,6 @@ struct AVFrameDeleter {
     void operator()(AVFrame *frame) const { av_frame_free(&frame); }
 };
 using AVFramePtr = std::unique_ptr<AVFrame, AVFrameDeleter>;
-
-struct AVPacketDeleter {
-    void operator()(AVPacket *packet) const { av_packet_free(&packet); }
-};
-using AVPacketPtr = std::unique_ptr<AVPacket, AVPacketDeleter>;
-
-struct AVCodecContextDeleter {
-    void operator()(AVCodecContext *context) const { avcodec_free_context(&context); }
-};
-using AVCodecContextPtr = std::unique_ptr<AVCodecContext, AVCodecContextDeleter>;
 
 struct SwsContextDeleter {
     void operator()(SwsContext *context) const { sws_freeContext(context); }

@@ -1,5 +1,7 @@
 #include "capture/service/picture/ImageScaler.h"
 
+#include "capture/service/picture/BayerDemosaic.h"
+
 extern "C" {
 #include <libavutil/pixdesc.h>
 }
@@ -19,6 +21,9 @@ bool isFullRange(const AVFrame &picture)
     case AV_PIX_FMT_YUVJ422P:
     case AV_PIX_FMT_YUVJ444P:
     case AV_PIX_FMT_GRAY8:
+    case AV_PIX_FMT_GRAY10LE:
+    case AV_PIX_FMT_GRAY12LE:
+    case AV_PIX_FMT_GRAY16LE:
         return true;
     default:
         return picture.color_range == AVCOL_RANGE_JPEG;
@@ -58,6 +63,23 @@ bool sampleRgb(const AVFrame &src, QImage &image)
     return true;
 }
 
+// The same for a Bayer picture: only the pixels shown are demosaiced.
+bool sampleBayer(const AVFrame &src, QImage &image)
+{
+    if (!BayerDemosaic::isBayer(src.format))
+        return false;
+    const int w = image.width(), h = image.height();
+    for (int y = 0; y < h; ++y) {
+        auto *out = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            uint8_t p[3];
+            BayerDemosaic::pixel(src, x * src.width / w, y * src.height / h, p);
+            out[x] = qRgb(p[0], p[1], p[2]);
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 QImage ImageScaler::toImage(const AVFrame &src, QSize size)
@@ -65,7 +87,7 @@ QImage ImageScaler::toImage(const AVFrame &src, QSize size)
     QImage image(size, QImage::Format_RGB32);
     if (image.isNull())
         return image;
-    if (m_filter == Filter::Fast && sampleRgb(src, image))
+    if (m_filter == Filter::Fast && (sampleRgb(src, image) || sampleBayer(src, image)))
         return image;
     uint8_t *data[4] = {image.bits(), nullptr, nullptr, nullptr};
     const int linesize[4] = {int(image.bytesPerLine()), 0, 0, 0};
@@ -77,6 +99,20 @@ QImage ImageScaler::toImage(const AVFrame &src, QSize size)
 bool ImageScaler::scale(const AVFrame &src, uint8_t *const dstData[], const int dstLinesize[],
                         int dstWidth, int dstHeight, AVPixelFormat dstFormat, bool dstFullRange)
 {
+    if (BayerDemosaic::isBayer(src.format)) {
+        // Demosaiced by our own hand (see BayerDemosaic.h), then converted
+        // and scaled from RGB like any RGB picture.
+        if (dstFormat == AV_PIX_FMT_RGB24 && dstWidth == src.width && dstHeight == src.height) {
+            BayerDemosaic::toRgb(src, dstData[0], dstLinesize[0]);
+            return true;
+        }
+        if (!m_demosaiced || m_demosaiced->width != src.width || m_demosaiced->height != src.height)
+            m_demosaiced = allocatePicture(src.width, src.height, AV_PIX_FMT_RGB24);
+        if (!m_demosaiced)
+            return false;
+        BayerDemosaic::toRgb(src, m_demosaiced->data[0], m_demosaiced->linesize[0]);
+        return scale(*m_demosaiced, dstData, dstLinesize, dstWidth, dstHeight, dstFormat, dstFullRange);
+    }
     const bool srcFullRange = isFullRange(src);
     const Key key{src.width, src.height, src.format, srcFullRange, dstWidth, dstHeight, dstFormat,
                   dstFullRange};

@@ -7,7 +7,8 @@
 #include <tuple>
 
 // Converts and scales pictures with swscale, keeping one context for as long
-// as the sizes and formats stay the same. Not thread-safe: one per user.
+// as the sizes and formats stay the same; Bayer pictures are demosaiced
+// first. Not thread-safe: one per user.
 class ImageScaler {
 public:
     // Smooth for pictures that are kept; fast for a preview that is shown
@@ -30,4 +31,5 @@ private:
     Filter m_filter;
     SwsContextPtr m_context;
     Key m_key{};
+    AVFramePtr m_demosaiced; // a Bayer picture's colours, for swscale to scale
 };

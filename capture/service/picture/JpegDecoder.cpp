@@ -1,5 +1,14 @@
 #include "capture/service/picture/JpegDecoder.h"
 
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio> // jpeglib.h needs FILE
+#include <jpeglib.h>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 namespace {
 
 // Whether the JPEG ends: its end-of-image marker within the buffer. Cameras
@@ -12,7 +21,164 @@ bool hasEndOfImage(const uint8_t *data, size_t size)
     return false;
 }
 
+// libjpeg reports errors by calling error_exit, which must not return: it
+// jumps back to the decompress call that failed.
+struct ErrorJump {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void jumpOut(j_common_ptr info) { std::longjmp(reinterpret_cast<ErrorJump *>(info->err)->jump, 1); }
+
+// libjpeg warns of data it finds wrong (a JPEG cut short, a bad code, bytes
+// out of place) and goes on with a concealed picture. Here a warning is a
+// failure like any other; the other messages only trace.
+void warningsFail(j_common_ptr info, int level)
+{
+    if (level < 0)
+        jumpOut(info);
+}
+
+int roundUp(int value, int multiple) { return (value + multiple - 1) / multiple * multiple; }
+
+// The planar format swscale reads whose chroma planes are this much
+// narrower and lower than luma.
+AVPixelFormat planarYuv(int narrower, int lower)
+{
+    const struct {
+        int narrower, lower;
+        AVPixelFormat format;
+    } formats[] = {
+        {1, 1, AV_PIX_FMT_YUV444P}, {2, 1, AV_PIX_FMT_YUV422P}, {2, 2, AV_PIX_FMT_YUV420P},
+        {1, 2, AV_PIX_FMT_YUV440P}, {4, 1, AV_PIX_FMT_YUV411P}, {4, 4, AV_PIX_FMT_YUV410P},
+    };
+    for (const auto &f : formats)
+        if (f.narrower == narrower && f.lower == lower)
+            return f.format;
+    return AV_PIX_FMT_NONE;
+}
+
+// Output columns and rows of one component in each iMCU row.
+int columnsPerBlock(const jpeg_component_info &c) { return c.h_samp_factor * c.DCT_scaled_size; }
+int rowsPerIMcu(const jpeg_component_info &c) { return c.v_samp_factor * c.DCT_scaled_size; }
+
+// The planar format that holds the components as libjpeg gives them raw at
+// the chosen scale (which decodes chroma at luma's size where it can), or
+// none where only libjpeg's colour conversion will do.
+AVPixelFormat rawFormat(const jpeg_decompress_struct &info)
+{
+    if (info.jpeg_color_space == JCS_GRAYSCALE && info.num_components == 1)
+        return AV_PIX_FMT_GRAY8;
+    if (info.jpeg_color_space != JCS_YCbCr || info.num_components != 3)
+        return AV_PIX_FMT_NONE;
+    const jpeg_component_info &y = info.comp_info[0], &cb = info.comp_info[1], &cr = info.comp_info[2];
+    if (cb.h_samp_factor != cr.h_samp_factor || cb.v_samp_factor != cr.v_samp_factor ||
+        cb.DCT_scaled_size != cr.DCT_scaled_size || columnsPerBlock(y) % columnsPerBlock(cb) != 0 ||
+        rowsPerIMcu(y) % rowsPerIMcu(cb) != 0)
+        return AV_PIX_FMT_NONE;
+    return planarYuv(columnsPerBlock(y) / columnsPerBlock(cb), rowsPerIMcu(y) / rowsPerIMcu(cb));
+}
+
 } // namespace
+
+// libjpeg's state for one picture, created afresh for each: a decompressor
+// kept from one JPEG to the next would keep its tables too, and decode a
+// camera's JPEG without Huffman tables with the last one's instead of the
+// standard ones.
+struct JpegDecoder::Decompression {
+    ErrorJump errors{};
+    jpeg_decompress_struct info{};
+    AVFramePtr picture;
+
+    bool run(const uint8_t *data, size_t size, int scale);
+    bool readPlanes(AVPixelFormat format);
+    bool readRgb();
+};
+
+bool JpegDecoder::Decompression::run(const uint8_t *data, size_t size, int scale)
+{
+    // Nothing here needs a destructor between setjmp and a jump back.
+    if (setjmp(errors.jump))
+        return false;
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&info, TRUE);
+    info.scale_num = 1;
+    info.scale_denom = 1u << scale;
+    info.dct_method = JDCT_ISLOW;
+    // The planes as stored are the fastest road, and what swscale reads.
+    info.raw_data_out = TRUE;
+    jpeg_calc_output_dimensions(&info);
+    const AVPixelFormat format = rawFormat(info);
+    if (format == AV_PIX_FMT_NONE) {
+        info.raw_data_out = FALSE;
+        info.out_color_space = JCS_RGB;
+    }
+    jpeg_start_decompress(&info);
+    if (!(format == AV_PIX_FMT_NONE ? readRgb() : readPlanes(format)))
+        return false;
+    jpeg_finish_decompress(&info);
+    return true;
+}
+
+bool JpegDecoder::Decompression::readPlanes(AVPixelFormat format)
+{
+    // libjpeg writes whole blocks and whole iMCU rows: the picture's buffers
+    // are padded to hold them, and its size is the JPEG's.
+    const int rowsPerCall = info.max_v_samp_factor * info.min_DCT_scaled_size;
+    const int paddedWidth = roundUp(int(info.output_width), info.max_h_samp_factor * info.min_DCT_scaled_size);
+    const int paddedHeight = int(info.total_iMCU_rows) * rowsPerCall;
+    picture = allocatePicture(paddedWidth, paddedHeight, format);
+    if (!picture)
+        return false;
+    const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(format);
+    const int components = info.num_components;
+    for (int c = 0; c < components; ++c) {
+        const jpeg_component_info &component = info.comp_info[c];
+        const int chroma = c == 0 ? 0 : 1;
+        const int planeHeight = AV_CEIL_RSHIFT(paddedHeight, chroma * descriptor->log2_chroma_h);
+        if (int(component.width_in_blocks) * component.DCT_scaled_size > picture->linesize[c] ||
+            int(info.total_iMCU_rows) * rowsPerIMcu(component) > planeHeight ||
+            rowsPerIMcu(component) > 4 * DCTSIZE)
+            return false;
+    }
+    picture->width = int(info.output_width);
+    picture->height = int(info.output_height);
+    picture->color_range = AVCOL_RANGE_JPEG;
+    picture->colorspace = AVCOL_SPC_BT470BG;
+    picture->chroma_location = AVCHROMA_LOC_CENTER;
+
+    JSAMPROW rows[MAX_COMPONENTS][4 * DCTSIZE];
+    JSAMPARRAY planes[MAX_COMPONENTS];
+    for (JDIMENSION iMcuRow = 0; info.output_scanline < info.output_height; ++iMcuRow) {
+        for (int c = 0; c < components; ++c) {
+            const int count = rowsPerIMcu(info.comp_info[c]);
+            for (int i = 0; i < count; ++i)
+                rows[c][i] = picture->data[c] + (qsizetype(iMcuRow) * count + i) * picture->linesize[c];
+            planes[c] = rows[c];
+        }
+        if (jpeg_read_raw_data(&info, planes, JDIMENSION(rowsPerCall)) == 0)
+            return false;
+    }
+    return true;
+}
+
+bool JpegDecoder::Decompression::readRgb()
+{
+    picture = allocatePicture(int(info.output_width), int(info.output_height), AV_PIX_FMT_RGB24);
+    if (!picture)
+        return false;
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = picture->data[0] + qsizetype(info.output_scanline) * picture->linesize[0];
+        if (jpeg_read_scanlines(&info, &row, 1) == 0)
+            return false;
+    }
+    return true;
+}
+
+JpegDecoder::JpegDecoder() : m_decompression(std::make_unique<Decompression>()) {}
+
+JpegDecoder::~JpegDecoder() = default;
 
 int JpegDecoder::scaleCovering(int width, int height, int coverWidth, int coverHeight)
 {
@@ -26,39 +192,12 @@ AVFramePtr JpegDecoder::decode(const uint8_t *data, size_t size, int scale)
 {
     if (size < 4 || data[0] != 0xFF || data[1] != 0xD8 || !hasEndOfImage(data, size))
         return nullptr;
-    // The scale is fixed when the decoder opens.
-    if (!m_context || scale != m_scale) {
-        m_context.reset();
-        const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
-        if (!codec)
-            return nullptr;
-        AVCodecContextPtr context(avcodec_alloc_context3(codec));
-        if (!context)
-            return nullptr;
-        context->err_recognition = AV_EF_EXPLODE | AV_EF_CRCCHECK | AV_EF_BITSTREAM;
-        context->thread_count = 1;
-        context->lowres = scale;
-        if (avcodec_open2(context.get(), codec, nullptr) < 0)
-            return nullptr;
-        m_context = std::move(context);
-        m_scale = scale;
-    }
-    if (!m_packet)
-        m_packet.reset(av_packet_alloc());
-    if (!m_packet)
-        return nullptr;
-    // The packet borrows the buffer; the decoder copies what it keeps.
-    m_packet->data = const_cast<uint8_t *>(data);
-    m_packet->size = int(size);
-    const int sent = avcodec_send_packet(m_context.get(), m_packet.get());
-    m_packet->data = nullptr;
-    m_packet->size = 0;
-    if (sent < 0)
-        return nullptr;
-    AVFramePtr picture(av_frame_alloc());
-    if (!picture || avcodec_receive_frame(m_context.get(), picture.get()) < 0)
-        return nullptr;
-    if (picture->decode_error_flags || (picture->flags & AV_FRAME_FLAG_CORRUPT))
-        return nullptr;
-    return picture;
+    Decompression &d = *m_decompression;
+    d.info.err = jpeg_std_error(&d.errors.manager);
+    d.errors.manager.error_exit = jumpOut;
+    d.errors.manager.emit_message = warningsFail;
+    const bool decoded = d.run(data, size, std::clamp(scale, 0, 3));
+    jpeg_destroy_decompress(&d.info);
+    AVFramePtr picture = std::move(d.picture);
+    return decoded ? std::move(picture) : nullptr;
 }
