@@ -235,6 +235,10 @@ TEST(CameraBuffers, MotionJpegDecodesAndADamagedOneIsSkipped)
     EXPECT_LT(meanDifference(asImage(whole), asImage(source)), 4.0);
     EXPECT_FALSE(decoded(jpeg + QByteArray(300, '\0'), V4L2_PIX_FMT_MJPEG, 640, 480).isNull())
         << "cameras pad after the end of the picture";
+    // Many webcams put a byte or two before the end marker, which libjpeg
+    // warns of; their pictures are whole.
+    const QByteArray stray = jpeg.left(jpeg.size() - 2) + QByteArray(2, '\0') + "\xFF\xD9";
+    EXPECT_FALSE(decoded(stray, V4L2_PIX_FMT_MJPEG, 640, 480).isNull()) << "a few stray bytes before the end";
 
     QByteArray garbledHeader = jpeg;
     for (int i = 2; i < 200; ++i)
@@ -245,6 +249,7 @@ TEST(CameraBuffers, MotionJpegDecodesAndADamagedOneIsSkipped)
         {"empty", QByteArray()},
         {"no start marker", jpeg.mid(2)},
         {"garbled header", garbledHeader},
+        {"many stray bytes before the end", jpeg.left(jpeg.size() - 2) + QByteArray(200, '\x5A') + "\xFF\xD9"},
         {"not a JPEG", QByteArray(5000, 'x')},
     };
     for (const auto &[what, bytes] : damaged)

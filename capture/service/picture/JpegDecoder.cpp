@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdio> // jpeglib.h needs FILE
 #include <jpeglib.h>
+#include <jerror.h>
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -30,12 +31,20 @@ struct ErrorJump {
 
 [[noreturn]] void jumpOut(j_common_ptr info) { std::longjmp(reinterpret_cast<ErrorJump *>(info->err)->jump, 1); }
 
+// A few bytes before the end marker, which many webcams put there in every
+// frame of a whole picture.
+constexpr int mostStrayBytesBeforeTheEnd = 16;
+
 // libjpeg warns of data it finds wrong (a JPEG cut short, a bad code, bytes
 // out of place) and goes on with a concealed picture. Here a warning is a
-// failure like any other; the other messages only trace.
+// failure like any other, but for a webcam's few stray bytes at the end; the
+// other messages only trace.
 void warningsFail(j_common_ptr info, int level)
 {
-    if (level < 0)
+    const jpeg_error_mgr &e = *info->err;
+    const bool strayAtTheEnd = e.msg_code == JWRN_EXTRANEOUS_DATA && e.msg_parm.i[1] == 0xD9 &&
+                               e.msg_parm.i[0] <= mostStrayBytesBeforeTheEnd;
+    if (level < 0 && !strayAtTheEnd)
         jumpOut(info);
 }
 
