@@ -237,7 +237,7 @@ TEST(CameraBuffers, MotionJpegDecodesAndADamagedOneIsSkipped)
         << "cameras pad after the end of the picture";
     // Many webcams put a byte or two before the end marker, which libjpeg
     // warns of; their pictures are whole.
-    const QByteArray stray = jpeg.left(jpeg.size() - 2) + QByteArray(2, '\0') + "\xFF\xD9";
+    const QByteArray stray = jpeg.left(jpeg.size() - 2) + QByteArray(8, '\x5A') + "\xFF\xD9";
     EXPECT_FALSE(decoded(stray, V4L2_PIX_FMT_MJPEG, 640, 480).isNull()) << "a few stray bytes before the end";
 
     QByteArray garbledHeader = jpeg;
