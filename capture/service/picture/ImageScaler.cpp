@@ -3,9 +3,12 @@
 #include "capture/service/picture/BayerDemosaic.h"
 
 extern "C" {
+#include <libavutil/macros.h>
+#include <libavutil/mem.h>
 #include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -84,9 +87,16 @@ bool sampleBayer(const AVFrame &src, QImage &image)
 
 QImage ImageScaler::toImage(const AVFrame &src, QSize size)
 {
-    QImage image(size, QImage::Format_RGB32);
-    if (image.isNull())
-        return image;
+    // swscale's vector code may write a little past the end of the last row,
+    // so the picture gets a buffer of its own with room after it.
+    constexpr size_t slack = 64;
+    const int bytesPerLine = FFALIGN(size.width() * 4, 64);
+    auto *buffer = static_cast<uchar *>(av_malloc(size_t(bytesPerLine) * size_t(std::max(size.height(), 0)) + slack));
+    if (!buffer || size.isEmpty()) {
+        av_free(buffer);
+        return QImage();
+    }
+    QImage image(buffer, size.width(), size.height(), bytesPerLine, QImage::Format_RGB32, av_free, buffer);
     if (m_filter == Filter::Fast && (sampleRgb(src, image) || sampleBayer(src, image)))
         return image;
     uint8_t *data[4] = {image.bits(), nullptr, nullptr, nullptr};
