@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <linux/videodev2.h>
+#include <set>
 
 namespace {
 
@@ -96,6 +98,26 @@ TEST_F(WholeRun, ThreeSnapsGiveThreeFramesAndAStartAgainKeepsWritingTheSameFile)
     EXPECT_EQ(video.headerFrames, 3);
     EXPECT_EQ(video.frames.size(), 3u);
     EXPECT_EQ(probeVideoFile(path)["nb_read_frames"].toString(), "3");
+}
+
+// Snaps faster than the camera's frames: each waits for a frame of its own
+// rather than store the one the snap before it stored.
+TEST_F(WholeRun, NoTwoRequestsStoreTheSameFrame)
+{
+    ASSERT_TRUE(form.CaptureWindow->driver()->setFormat({V4L2_PIX_FMT_RGB24, 320, 240, 5}, nullptr));
+    runEventLoop(300);
+    form.SpinEdit4->setValue(0);
+    form.SpeedButton1->performClick();
+    for (int i = 0; i < 4; ++i)
+        form.SpeedButton4->performClick();
+    form.SpeedButton2->performClick();
+
+    const VideoFile video = readVideoFile(path);
+    ASSERT_EQ(video.frames.size(), 4u);
+    std::set<qint64> taken;
+    for (const QImage &frame : video.frames)
+        taken.insert(TimeStrip::read(frame).value_or(0));
+    EXPECT_EQ(taken.size(), 4u) << "four frames, each taken at its own moment";
 }
 
 TEST_F(WholeRun, FrameRequestsAndClosesWithNothingOpenDoNoHarm)
