@@ -89,8 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // The new text is the old one, or the old one with one line rewritten,
     // or with one or two lines put in at one place; nothing else moves.
-    const std::vector<std::string_view> before = lines(text);
-    const std::vector<std::string_view> after = lines(*written);
+    // A byte-order mark stays in front of the text, whatever line follows it.
+    const auto withoutMark = [](std::string_view s) { return s.starts_with("\xEF\xBB\xBF") ? s.substr(3) : s; };
+    const std::vector<std::string_view> before = lines(withoutMark(text));
+    const std::vector<std::string_view> after = lines(withoutMark(*written));
     size_t same = 0;
     while (same < before.size() && same < after.size() && before[same] == after[same])
         ++same;
