@@ -1,5 +1,6 @@
 #include "capture/service/CaptureWindowWidget.h"
 
+#include "capture/service/CaptureSettings.h"
 #include "capture/service/dialogs/CompressionDialog.h"
 #include "capture/service/DefaultCaptureFile.h"
 #include "capture/service/drivers/DriverList.h"
@@ -26,7 +27,8 @@ constexpr auto frameTimeout = 2s;
 } // namespace
 
 CaptureWindowWidget::CaptureWindowWidget(QWidget *parent, int id)
-    : QWidget(parent), m_id(id), m_captureFile(defaultCaptureFile())
+    : QWidget(parent), m_id(id), m_captureFile(defaultCaptureFile()),
+      m_encoderSettings(CaptureSettings::load().encoder())
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
@@ -72,18 +74,26 @@ BOOL CaptureWindowWidget::connectDriver(WPARAM index)
     std::vector<DriverEntry> drivers = availableDrivers();
     if (index >= drivers.size())
         return FALSE;
-    std::unique_ptr<CaptureDriver> driver = drivers[index].create();
     QString error;
-    if (!driver->connect(&error)) {
+    if (!connectCamera(drivers[index], &error)) {
         reportError(QStringLiteral("Cannot connect to %1: %2").arg(drivers[index].name, error));
         return FALSE;
     }
+    return TRUE;
+}
+
+bool CaptureWindowWidget::connectCamera(const DriverEntry &entry, QString *error)
+{
+    std::unique_ptr<CaptureDriver> driver = entry.create();
+    driver->setSetupToRestore(CaptureSettings::load().camera(entry.identity));
+    if (!driver->connect(error))
+        return false;
     m_driver = std::move(driver);
     m_driver->setFrameListener([this] { onFrameArrived(); });
     m_driver->setLostListener([this](const QString &reason) {
         QMetaObject::invokeMethod(this, [this, reason] { onCameraLost(reason); }, Qt::QueuedConnection);
     });
-    return TRUE;
+    return true;
 }
 
 BOOL CaptureWindowWidget::disconnectDriver()
@@ -92,9 +102,24 @@ BOOL CaptureWindowWidget::disconnectDriver()
         return FALSE;
     // A capture still open is finished with the frames taken so far.
     closeSingleFrameCapture();
+    rememberSetup(Choice::Keep);
     m_driver.reset();
     update();
     return TRUE;
+}
+
+void CaptureWindowWidget::rememberSetup(Choice choice)
+{
+    CaptureSettings settings = CaptureSettings::load();
+    settings.setEncoder(m_encoderSettings);
+    if (m_driver) {
+        settings.setCamera(m_driver->identity(), m_driver->currentSetup());
+        if (choice == Choice::ThisCamera)
+            settings.setChosenCamera(m_driver->identity());
+    }
+    // The store only saves the user setting things up again: a write that
+    // fails is not worth a box.
+    settings.save(nullptr);
 }
 
 BOOL CaptureWindowWidget::setOverlay(bool on)
@@ -200,7 +225,9 @@ BOOL CaptureWindowWidget::showFormatDialog()
     // A capture already open keeps its size and rate; its frames are scaled.
     m_encoderSettings.framesPerSecond = dialog.playbackRate();
     QString error;
-    if (!m_driver->setFormat(dialog.chosenFormat(), &error)) {
+    const bool set = m_driver->setFormat(dialog.chosenFormat(), &error);
+    rememberSetup(Choice::Keep);
+    if (!set) {
         vcl::showErrorDialog(QStringLiteral("Cannot use that format: %1").arg(error));
         return FALSE;
     }
@@ -209,10 +236,31 @@ BOOL CaptureWindowWidget::showFormatDialog()
 
 BOOL CaptureWindowWidget::showSourceDialog()
 {
-    if (!m_driver)
+    // Open also with no camera connected, so that another can be chosen.
+    const std::vector<DriverEntry> drivers = availableDrivers();
+    if (drivers.empty())
         return FALSE;
-    SourceDialog dialog(*m_driver, window());
-    return vcl::execModal(dialog) == QDialog::Accepted ? TRUE : FALSE;
+    QStringList cameras;
+    int current = -1;
+    for (const DriverEntry &entry : drivers) {
+        if (m_driver && !entry.identity.isEmpty() && entry.identity == m_driver->identity())
+            current = int(cameras.size());
+        cameras << (entry.place.isEmpty() ? entry.name : QStringLiteral("%1 (%2)").arg(entry.name, entry.place));
+    }
+    const auto connectOne = [this, &drivers](int index) -> CaptureDriver * {
+        disconnectDriver();
+        QString error;
+        if (!connectCamera(drivers[size_t(index)], &error)) {
+            vcl::showErrorDialog(QStringLiteral("Cannot connect to %1: %2").arg(drivers[size_t(index)].name, error));
+            return nullptr;
+        }
+        return m_driver.get();
+    };
+    SourceDialog dialog(cameras, current, m_driver.get(), connectOne, window());
+    if (vcl::execModal(dialog) != QDialog::Accepted)
+        return FALSE;
+    rememberSetup(Choice::ThisCamera);
+    return TRUE;
 }
 
 BOOL CaptureWindowWidget::showCompressionDialog()
@@ -224,6 +272,7 @@ BOOL CaptureWindowWidget::showCompressionDialog()
         return FALSE;
     m_encoderSettings.codec = dialog.codec();
     m_encoderSettings.quality = dialog.quality();
+    rememberSetup(Choice::Keep);
     return TRUE;
 }
 

@@ -2,6 +2,7 @@
 
 #include "capture/vfw.h"
 #include "capture/service/drivers/CaptureDriver.h"
+#include "capture/service/drivers/DriverList.h"
 #include "capture/service/encoding/FrameEncoder.h"
 #include "capture/service/picture/ImageScaler.h"
 #include "capture/service/SingleFrameCapture.h"
@@ -38,6 +39,12 @@ protected:
 private:
     BOOL connectDriver(WPARAM index);
     BOOL disconnectDriver();
+    // Connects a camera with its kept setup; on failure says why.
+    bool connectCamera(const DriverEntry &entry, QString *error);
+    // Keeps the connected camera's setup and the encoder in the service's
+    // store; ThisCamera also makes the camera the one chosen.
+    enum class Choice { Keep, ThisCamera };
+    void rememberSetup(Choice choice);
     BOOL setOverlay(bool on);
     BOOL setCaptureFile(const char *path);
     BOOL openSingleFrameCapture();

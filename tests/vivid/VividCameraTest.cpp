@@ -1,11 +1,14 @@
 // The V4L2 driver against a real V4L2 device: the kernel's vivid test camera,
-// in the VM that scripts/vivid-vm starts. Run by the ctest case VividCamera;
-// on a machine without /dev/video0 every test skips.
+// in the VM that scripts/vivid-vm starts. Run by the ctest cases VividCamera
+// (one camera) and VividTwoCameras (two, the second multi-planar); on a
+// machine without /dev/video0 every test skips.
 
+#include "capture/service/CaptureSettings.h"
 #include "capture/service/CaptureWindowWidget.h"
 #include "capture/service/dialogs/CompressionDialog.h"
 #include "capture/service/dialogs/FormatDialog.h"
 #include "capture/service/dialogs/SourceDialog.h"
+#include "capture/service/drivers/DriverList.h"
 #include "tests/support/FormRuns.h"
 #include "tests/support/Helpers.h"
 #include "tests/support/VideoFile.h"
@@ -19,11 +22,14 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QCoreApplication>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
+#include <unistd.h>
 
 namespace {
 
@@ -75,6 +81,27 @@ std::vector<QColor> bars(const QImage &picture)
 
 // Luma with the weights of BT.601, which the bars' order follows.
 double luma(const QColor &c) { return 0.299 * c.red() + 0.587 * c.green() + 0.114 * c.blue(); }
+
+// vivid's colour bars, as every pixel format must give them.
+void expectColourBars(const QImage &picture, bool grey)
+{
+    const std::vector<QColor> c = bars(picture);
+    // White, yellow, cyan, green, magenta, red, blue, black, at 75%.
+    for (int i = 0; i + 1 < 8; ++i)
+        EXPECT_GT(luma(c[i]), luma(c[i + 1]) + 10) << "bar " << i << " is not brighter than the next";
+    EXPECT_NEAR(c[0].red(), 191, 6);
+    EXPECT_LE(c[7].red() + c[7].green() + c[7].blue(), 12) << "black is black: the range is right";
+    if (grey)
+        return;
+    const auto saturated = [](const QColor &q) { return q.saturation() > 200; };
+    EXPECT_TRUE(c[1].red() > 150 && c[1].green() > 150 && c[1].blue() < 40) << "yellow";
+    EXPECT_TRUE(c[2].red() < 40 && c[2].green() > 150 && c[2].blue() > 150) << "cyan";
+    EXPECT_TRUE(c[3].red() < 40 && c[3].green() > 150 && c[3].blue() < 40) << "green";
+    EXPECT_TRUE(c[4].red() > 150 && c[4].green() < 40 && c[4].blue() > 150) << "magenta";
+    EXPECT_TRUE(c[5].red() > 150 && c[5].green() < 40 && c[5].blue() < 40) << "red";
+    EXPECT_TRUE(c[6].red() < 40 && c[6].green() < 40 && c[6].blue() > 150) << "blue";
+    EXPECT_TRUE(std::all_of(c.begin() + 1, c.begin() + 7, saturated));
+}
 
 double meanLuma(const QImage &image)
 {
@@ -144,23 +171,7 @@ TEST_F(Vivid, EachPixelFormatDecodesToVividsColourBars)
         const VideoFile video = readVideoFile(path);
         ASSERT_EQ(video.error, "");
         ASSERT_EQ(video.frames.size(), 2u);
-        const std::vector<QColor> c = bars(video.frames[1]);
-
-        // White, yellow, cyan, green, magenta, red, blue, black, at 75%.
-        for (int i = 0; i + 1 < 8; ++i)
-            EXPECT_GT(luma(c[i]), luma(c[i + 1]) + 10) << "bar " << i << " is not brighter than the next";
-        EXPECT_NEAR(c[0].red(), 191, 6);
-        EXPECT_LE(c[7].red() + c[7].green() + c[7].blue(), 12) << "black is black: the range is right";
-        if (fourcc == V4L2_PIX_FMT_GREY)
-            continue;
-        const auto saturated = [](const QColor &q) { return q.saturation() > 200; };
-        EXPECT_TRUE(c[1].red() > 150 && c[1].green() > 150 && c[1].blue() < 40) << "yellow";
-        EXPECT_TRUE(c[2].red() < 40 && c[2].green() > 150 && c[2].blue() > 150) << "cyan";
-        EXPECT_TRUE(c[3].red() < 40 && c[3].green() > 150 && c[3].blue() < 40) << "green";
-        EXPECT_TRUE(c[4].red() > 150 && c[4].green() < 40 && c[4].blue() > 150) << "magenta";
-        EXPECT_TRUE(c[5].red() > 150 && c[5].green() < 40 && c[5].blue() < 40) << "red";
-        EXPECT_TRUE(c[6].red() < 40 && c[6].green() < 40 && c[6].blue() > 150) << "blue";
-        EXPECT_TRUE(std::all_of(c.begin() + 1, c.begin() + 7, saturated));
+        expectColourBars(video.frames[1], fourcc == V4L2_PIX_FMT_GREY);
     }
 }
 
@@ -240,4 +251,267 @@ TEST_F(Vivid, AnUnpluggedCameraGivesOneErrorAndAFinishedFile)
     form->SpeedButton4->performClick();
     form->SpeedButton2->performClick();
     EXPECT_EQ(int(readVideoFile(path).frames.size()), video.headerFrames);
+}
+
+// A camera the user may not open: the probe lists it, and connecting it says
+// why and what to do. The nodes in the VM belong to root alone (mode 0600,
+// as devtmpfs makes them), so a child run as nobody may not open them.
+TEST(VividAccess, ANodeTheUserMayNotOpenIsListedAndConnectingItSaysWhy)
+{
+    if (!QFile::exists("/dev/video0"))
+        GTEST_SKIP() << "no /dev/video0: these tests run in the vivid VM";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run a child as another user";
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ZEMRAK_UNPRIVILEGED_CHILD", "1");
+    environment.remove("ZEMRAK_DRIVER");
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start("setpriv", QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
+                            QCoreApplication::applicationFilePath(), "--gtest_filter=UnprivilegedChild.*"});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
+TEST(UnprivilegedChild, TheCameraIsListedAndConnectingItSaysWhy)
+{
+    if (qEnvironmentVariableIsEmpty("ZEMRAK_UNPRIVILEGED_CHILD"))
+        GTEST_SKIP() << "run by VividAccess, as another user";
+    ASSERT_NE(::geteuid(), 0u);
+    const std::vector<DriverEntry> drivers = availableDrivers();
+    ASSERT_FALSE(drivers.empty()) << "the camera is there, if not ours to open";
+    EXPECT_EQ(drivers[0].place, "/dev/video0");
+    EXPECT_TRUE(drivers[0].name.startsWith("vivid")) << drivers[0].name.toStdString();
+
+    ModalAnswers answers;
+    TForm1 form;
+    form.show();
+    runEventLoop(50);
+    EXPECT_FALSE(form.Label1->isVisible()) << "not \"No video capture hardware detected\"";
+    EXPECT_EQ(form.CaptureWindow->driver(), nullptr);
+    ASSERT_EQ(answers.shown().size(), 1u);
+    const QString text = answers.shown()[0].text;
+    EXPECT_EQ(answers.shown()[0].title, "Error");
+    for (const char *part : {"Permission denied", "/dev/video0", "video group", "sudo usermod -aG video nobody"})
+        EXPECT_TRUE(text.contains(part)) << part << " in: " << text.toStdString();
+}
+
+namespace {
+
+// Two vivid cameras, the second multi-planar (see the ctest case
+// VividTwoCameras): the same options as the VM loads it with.
+const QStringList twoCameras = {"n_devs=2", "node_types=0x1,0x1", "multiplanar=1,2", "num_inputs=1,1",
+                                "input_types=0,0"};
+
+QByteArray vividParameter(const char *name)
+{
+    QFile file(QStringLiteral("/sys/module/vivid/parameters/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+}
+
+// Loads vivid afresh with its capture nodes at the given numbers.
+bool reloadVivid(const QString &nodeNumbers)
+{
+    if (QProcess::execute("modprobe", {"-r", "vivid"}) != 0)
+        return false;
+    if (QProcess::execute("modprobe", QStringList{"vivid"} << twoCameras << "vid_cap_nr=" + nodeNumbers) != 0)
+        return false;
+    return waitFor([] { return QFile::exists("/dev/video0") && QFile::exists("/dev/video1"); });
+}
+
+struct TwoVivid : ::testing::Test {
+    ScopedEnvironment everyCamera{"ZEMRAK_DRIVER", {}, false};
+    QTemporaryDir folder;
+    QString path = folder.filePath("two.avi");
+    const QString first = "vivid, vivid, platform:vivid-000";
+    const QString second = "vivid, vivid, platform:vivid-001";
+
+    void SetUp() override
+    {
+        if (vividParameter("n_devs") != "2")
+            GTEST_SKIP() << "these tests run in the VM of VividTwoCameras";
+    }
+
+    static std::unique_ptr<TForm1> start()
+    {
+        auto form = std::make_unique<TForm1>();
+        form->show();
+        return form;
+    }
+    static CaptureDriver &camera(TForm1 &form) { return *form.CaptureWindow->driver(); }
+    static std::int64_t brightness(const CaptureDriver &driver)
+    {
+        for (const ControlInfo &control : driver.controls())
+            if (control.id == V4L2_CID_BRIGHTNESS)
+                return control.value;
+        return -1;
+    }
+    // vivid keeps a control's value from one open to the next: bars are
+    // only bars at the default brightness.
+    static void defaultBrightness(CaptureDriver &driver)
+    {
+        for (const ControlInfo &control : driver.controls())
+            if (control.id == V4L2_CID_BRIGHTNESS)
+                driver.setControl(control.id, control.defaultValue, nullptr);
+        driver.frames().waitForNewer(std::chrono::seconds(2));
+    }
+    static int itemContaining(QComboBox *box, const QString &text)
+    {
+        for (int i = 0; i < box->count(); ++i)
+            if (box->itemText(i).contains(text))
+                return i;
+        return -1;
+    }
+
+    // Chooses the second camera in the Source dialog and sets it up: NV12 in
+    // separate planes at 640 x 480 and 10 fps, brightness 90, FFV1.
+    void chooseAndSetUpTheSecond(TForm1 &form)
+    {
+        ModalAnswers answers([&](QDialog &dialog) {
+            if (auto *source = dynamic_cast<SourceDialog *>(&dialog)) {
+                EXPECT_EQ(source->cameraBox->count(), 2);
+                EXPECT_EQ(source->cameraBox->itemText(0), "vivid (/dev/video0)");
+                EXPECT_EQ(source->cameraBox->itemText(1), "vivid (/dev/video1)");
+                EXPECT_EQ(source->cameraBox->currentIndex(), 0);
+                source->cameraBox->setCurrentIndex(1);
+                emit source->cameraBox->activated(1);
+                EXPECT_EQ(source->cameraBox->currentIndex(), 1);
+                EXPECT_EQ(source->driver()->identity(), second) << "connected at once";
+                auto *slider = qobject_cast<QSlider *>(source->editor(V4L2_CID_BRIGHTNESS));
+                EXPECT_NE(slider, nullptr) << "the second camera's controls";
+                if (slider)
+                    slider->setValue(90);
+            } else if (auto *format = dynamic_cast<FormatDialog *>(&dialog)) {
+                format->pixelFormatBox->setCurrentIndex(itemContaining(format->pixelFormatBox, "(NM12)"));
+                format->frameSizeBox->setCurrentIndex(format->frameSizeBox->findText("640 × 480"));
+                format->frameRateBox->setCurrentIndex(format->frameRateBox->findText("10 fps"));
+            } else if (auto *compression = dynamic_cast<CompressionDialog *>(&dialog)) {
+                compression->codecBox->setCurrentIndex(compression->codecBox->findText("FFV1 (lossless)"));
+            }
+            return int(QDialog::Accepted);
+        });
+        form.VideoSettings1->trigger();
+        form.VideoFormat1->trigger();
+        form.VideoCompression1->trigger();
+        ASSERT_EQ(answers.shown().size(), 3u);
+        ASSERT_EQ(camera(form).identity(), second);
+        ASSERT_EQ(camera(form).format(), (VideoFormat{V4L2_PIX_FMT_NV12M, 640, 480, 10}));
+    }
+};
+
+} // namespace
+
+TEST_F(TwoVivid, BothAreListedTheSecondIsChosenAndARestartStartsWithItAsItWasSetUp)
+{
+    {
+        auto form = start();
+        EXPECT_EQ(camera(*form).identity(), first) << "nothing chosen yet: the first found";
+        chooseAndSetUpTheSecond(*form);
+        form->close();
+    }
+    auto form = start();
+    ASSERT_NE(form->CaptureWindow->driver(), nullptr);
+    EXPECT_EQ(camera(*form).identity(), second) << "driver 0 is the camera chosen last";
+    EXPECT_EQ(camera(*form).format(), (VideoFormat{V4L2_PIX_FMT_NV12M, 640, 480, 10}));
+    EXPECT_EQ(brightness(camera(*form)), 90);
+    EXPECT_EQ(form->CaptureWindow->encoderSettings().codec, VideoCodec::Ffv1);
+
+    // A time lapse on the multi-planar node.
+    defaultBrightness(camera(*form));
+    ASSERT_EQ(capFileSetCaptureFile(form->CaptureWindow, QFile::encodeName(path).constData()), 1);
+    ModalAnswers quiet;
+    setIntervalMs(*form, 250);
+    form->SpeedButton1->performClick();
+    runEventLoop(2500);
+    const int counted = form->Edit1->text().toInt();
+    form->SpeedButton2->performClick();
+    EXPECT_TRUE(quiet.shown().empty());
+    const VideoFile video = readVideoFile(path);
+    EXPECT_EQ(video.error, "");
+    EXPECT_EQ(QSize(video.width, video.height), QSize(640, 480));
+    EXPECT_GE(counted, 8);
+    EXPECT_EQ(int(video.frames.size()), counted);
+    EXPECT_EQ(probeVideoFile(path)["stderr"].toString(), "");
+    for (const QImage &frame : video.frames)
+        expectColourBars(frame, false);
+}
+
+TEST_F(TwoVivid, TheMultiPlanarNodeGivesColourBarsInEachLayoutOfItsPlanes)
+{
+    ScopedEnvironment onlyTheSecond("ZEMRAK_DRIVER", "/dev/video1");
+    auto form = start();
+    defaultBrightness(camera(*form));
+    ASSERT_EQ(capFileSetCaptureFile(form->CaptureWindow, QFile::encodeName(path).constData()), 1);
+    {
+        ModalAnswers lossless([](QDialog &dialog) {
+            auto &compression = dynamic_cast<CompressionDialog &>(dialog);
+            compression.codecBox->setCurrentIndex(compression.codecBox->findText("FFV1 (lossless)"));
+            return int(QDialog::Accepted);
+        });
+        form->VideoCompression1->trigger();
+    }
+    const std::pair<std::uint32_t, const char *> formats[] = {
+        {V4L2_PIX_FMT_YUYV, "YUYV, one plane"},    {V4L2_PIX_FMT_NV12, "NV12, one plane"},
+        {V4L2_PIX_FMT_NV12M, "NV12, two planes"},  {V4L2_PIX_FMT_YUV420M, "YUV 4:2:0, three planes"},
+        {V4L2_PIX_FMT_YVU420M, "YVU 4:2:0, three planes"}, {V4L2_PIX_FMT_YUV422M, "YUV 4:2:2, three planes"},
+    };
+    for (const auto &[fourcc, name] : formats) {
+        SCOPED_TRACE(name);
+        QString error;
+        ASSERT_TRUE(camera(*form).setFormat({fourcc, 640, 360, 0}, &error)) << error.toStdString();
+        ASSERT_EQ(camera(*form).format().pixelFormat, fourcc);
+        ASSERT_TRUE(waitFor([&] { return !camera(*form).frames().latest().isNull(); }));
+        snapRun(*form, 2);
+        const VideoFile video = readVideoFile(path);
+        ASSERT_EQ(video.error, "");
+        ASSERT_EQ(video.frames.size(), 2u);
+        expectColourBars(video.frames[1], false);
+    }
+}
+
+TEST_F(TwoVivid, AChosenCameraThatIsNotThereLeavesDriverZeroTheFirstFound)
+{
+    {
+        CaptureSettings settings = CaptureSettings::load();
+        settings.setChosenCamera("vivid, vivid, platform:vivid-007");
+        ASSERT_TRUE(settings.save(nullptr));
+    }
+    const std::vector<DriverEntry> drivers = availableDrivers();
+    ASSERT_EQ(drivers.size(), 2u);
+    EXPECT_EQ(drivers[0].identity, first);
+    EXPECT_EQ(drivers[0].place, "/dev/video0");
+    EXPECT_EQ(drivers[1].identity, second);
+}
+
+// Last, since it loads vivid again (and puts it back as it was).
+TEST_F(TwoVivid, ACameraKeepsItsSetupWhenItsNodeNumberChanges)
+{
+    {
+        auto form = start();
+        chooseAndSetUpTheSecond(*form);
+        form->close();
+    }
+    ASSERT_TRUE(reloadVivid("1,0")) << "the second camera now at /dev/video0";
+    const std::vector<DriverEntry> drivers = availableDrivers(QString());
+    ASSERT_EQ(drivers.size(), 2u);
+    EXPECT_EQ(drivers[0].identity, second) << "by node number, the second camera comes first now";
+    {
+        auto form = start();
+        EXPECT_EQ(camera(*form).identity(), second);
+        EXPECT_EQ(camera(*form).format(), (VideoFormat{V4L2_PIX_FMT_NV12M, 640, 480, 10}));
+        EXPECT_EQ(brightness(camera(*form)), 90);
+        form->close();
+    }
+    {
+        // The first camera, now at /dev/video1, kept the setup it had.
+        ScopedEnvironment onlyTheFirst("ZEMRAK_DRIVER", "/dev/video1");
+        auto form = start();
+        EXPECT_EQ(camera(*form).identity(), first);
+        EXPECT_EQ(camera(*form).format().pixelFormat, V4L2_PIX_FMT_YUYV);
+        form->close();
+    }
+    EXPECT_TRUE(reloadVivid("0,1"));
 }

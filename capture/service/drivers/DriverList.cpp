@@ -1,5 +1,6 @@
 #include "capture/service/drivers/DriverList.h"
 
+#include "capture/service/CaptureSettings.h"
 #include "capture/service/drivers/TestPatternDriver.h"
 #include "capture/service/drivers/V4l2Driver.h"
 
@@ -13,7 +14,7 @@ std::optional<DriverEntry> camera(const QString &path)
     const std::optional<V4l2Driver::Description> description = V4l2Driver::describe(path);
     if (!description)
         return std::nullopt;
-    return DriverEntry{description->name, description->version,
+    return DriverEntry{description->name, description->version, description->identity, path,
                        [path] { return std::make_unique<V4l2Driver>(path); }};
 }
 
@@ -31,7 +32,7 @@ std::vector<DriverEntry> cameras()
 
 } // namespace
 
-std::vector<DriverEntry> availableDrivers()
+std::vector<DriverEntry> availableDrivers(const QString &preferredIdentity)
 {
     const QString chosen = qEnvironmentVariable("ZEMRAK_DRIVER");
     if (chosen.startsWith(u'/')) {
@@ -40,9 +41,20 @@ std::vector<DriverEntry> availableDrivers()
     }
     std::vector<DriverEntry> drivers;
     if (chosen == QLatin1String("test-pattern"))
-        drivers.push_back({TestPatternDriver::name(), TestPatternDriver::version(),
-                           [] { return std::make_unique<TestPatternDriver>(); }});
-    for (DriverEntry &entry : cameras())
+        drivers.push_back({TestPatternDriver::name(), TestPatternDriver::version(), QStringLiteral("test-pattern"),
+                           QString(), [] { return std::make_unique<TestPatternDriver>(); }});
+    std::vector<DriverEntry> found = cameras();
+    if (!preferredIdentity.isEmpty() && drivers.empty()) {
+        const auto preferred = std::find_if(found.begin(), found.end(),
+                                            [&](const DriverEntry &e) { return e.identity == preferredIdentity; });
+        std::rotate(found.begin(), preferred, preferred == found.end() ? preferred : preferred + 1);
+    }
+    for (DriverEntry &entry : found)
         drivers.push_back(std::move(entry));
     return drivers;
+}
+
+std::vector<DriverEntry> availableDrivers()
+{
+    return availableDrivers(CaptureSettings::load().chosenCamera());
 }

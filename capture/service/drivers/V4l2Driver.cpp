@@ -1,12 +1,18 @@
 #include "capture/service/drivers/V4l2Driver.h"
 
+#include "capture/service/drivers/CameraSetup.h"
+#include "capture/service/drivers/V4l2Planes.h"
+
 #include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <poll.h>
+#include <sys/stat.h>
 #include <time.h>
 
 namespace {
@@ -27,7 +33,7 @@ QString errorText(int errorNumber) { return QString::fromLocal8Bit(std::strerror
 // When a buffer was filled, in milliseconds since the epoch. Drivers stamp
 // buffers on the monotonic clock; the age of the stamp carries over to the
 // wall clock that frame times use.
-qint64 takenMsSinceEpoch(const v4l2_buffer &buffer)
+qint64 takenMsSinceEpoch(const FilledBuffer &buffer)
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if ((buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) != V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC)
@@ -75,6 +81,21 @@ std::vector<double> frameRates(const V4l2Device &device, std::uint32_t pixelForm
     return rates;
 }
 
+// What a node the user may not open is called, from sysfs, which anyone may
+// read; nothing for a node that is not the first of its device (the
+// metadata node beside a webcam's picture node, say), which would only list
+// the same camera twice.
+std::optional<QString> deniedNodeName(const QString &path)
+{
+    const QString folder = QStringLiteral("/sys/class/video4linux/") + QFileInfo(path).fileName();
+    QFile index(folder + QStringLiteral("/index"));
+    if (index.open(QIODevice::ReadOnly) && index.read(16).trimmed() != "0")
+        return std::nullopt;
+    QFile name(folder + QStringLiteral("/name"));
+    const QString text = name.open(QIODevice::ReadOnly) ? QString::fromUtf8(name.read(64)).trimmed() : QString();
+    return text.isEmpty() ? QStringLiteral("Camera") : text;
+}
+
 } // namespace
 
 V4l2Driver::V4l2Driver(QString path) : m_path(std::move(path)) {}
@@ -83,10 +104,20 @@ V4l2Driver::~V4l2Driver() { disconnect(); }
 
 std::optional<V4l2Driver::Description> V4l2Driver::describe(const QString &path)
 {
-    std::unique_ptr<V4l2Device> device = V4l2Device::open(path, nullptr);
+    int openError = 0;
+    std::unique_ptr<V4l2Device> device = V4l2Device::open(path, nullptr, &openError);
+    if (!device) {
+        // Listed all the same, so that connecting it can say what to do.
+        if (openError != EACCES && openError != EPERM)
+            return std::nullopt;
+        const std::optional<QString> name = deniedNodeName(path);
+        if (!name)
+            return std::nullopt;
+        return Description{*name, QString(), QString(), true};
+    }
     v4l2_capability capability{};
-    if (!device || device->queryCapabilities(capability) != 0 ||
-        !(V4l2Device::nodeCapabilities(capability) & V4L2_CAP_VIDEO_CAPTURE))
+    if (device->queryCapabilities(capability) != 0 ||
+        !V4l2Device::captureType(V4l2Device::nodeCapabilities(capability)))
         return std::nullopt;
     const std::uint32_t v = capability.version;
     return Description{text(capability.card, sizeof capability.card),
@@ -94,8 +125,11 @@ std::optional<V4l2Driver::Description> V4l2Driver::describe(const QString &path)
                            .arg(text(capability.driver, sizeof capability.driver))
                            .arg(v >> 16)
                            .arg((v >> 8) & 0xFF)
-                           .arg(v & 0xFF)};
+                           .arg(v & 0xFF),
+                       device->identity(capability), false};
 }
+
+QString V4l2Driver::identity() const { return m_identity; }
 
 bool V4l2Driver::connect(QString *error)
 {
@@ -105,28 +139,24 @@ bool V4l2Driver::connect(QString *error)
     if (!m_device)
         return false;
     v4l2_capability capability{};
-    if (m_device->queryCapabilities(capability) != 0 ||
-        !(V4l2Device::nodeCapabilities(capability) & V4L2_CAP_VIDEO_CAPTURE) ||
-        !(V4l2Device::nodeCapabilities(capability) & V4L2_CAP_STREAMING)) {
+    const std::uint32_t caps =
+        m_device->queryCapabilities(capability) == 0 ? V4l2Device::nodeCapabilities(capability) : 0;
+    const std::optional<v4l2_buf_type> type = V4l2Device::captureType(caps);
+    if (!type || !(caps & V4L2_CAP_STREAMING)) {
         if (error)
             *error = QStringLiteral("%1 is not a camera that streams video").arg(m_path);
         m_device.reset();
         return false;
     }
+    m_type = *type;
+    m_pipelineConfigured = caps & V4L2_CAP_IO_MC;
+    m_identity = m_device->identity(capability);
+
     readFormat();
-    if (!V4l2FrameDecoder::supports(m_format.pixelFormat)) {
-        // Start in a format we can show, if the camera has one.
-        for (const PixelFormatOption &option : formatOptions())
-            if (option.supported && !option.sizes.empty()) {
-                v4l2_format format{};
-                format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-                m_device->getFormat(format);
-                format.fmt.pix.pixelformat = option.pixelFormat;
-                m_device->setFormat(format);
-                readFormat();
-                break;
-            }
-    }
+    if (const std::optional<VideoFormat> wanted =
+            formatAtConnect(m_pipelineConfigured, m_format, formatOptions(), m_setupToRestore.format))
+        applyFormat(*wanted);
+    restoreControls(*this, m_setupToRestore.controls);
     if (!startStream(error)) {
         m_device.reset();
         return false;
@@ -144,24 +174,73 @@ void V4l2Driver::disconnect()
 void V4l2Driver::readFormat()
 {
     v4l2_format format{};
-    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    format.type = m_type;
     if (m_device->getFormat(format) != 0)
         return;
-    m_format.pixelFormat = format.fmt.pix.pixelformat;
-    m_format.width = int(format.fmt.pix.width);
-    m_format.height = int(format.fmt.pix.height);
-    m_decoder.setFormat(format.fmt.pix.pixelformat, m_format.width, m_format.height, format.fmt.pix.bytesperline);
+    std::uint32_t bytesPerLine = 0;
+    if (m_type == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE) {
+        m_format.pixelFormat = format.fmt.pix_mp.pixelformat;
+        m_format.width = int(format.fmt.pix_mp.width);
+        m_format.height = int(format.fmt.pix_mp.height);
+        bytesPerLine = format.fmt.pix_mp.plane_fmt[0].bytesperline;
+        m_planeBytesPerLine.clear();
+        for (int p = 0; p < std::min<int>(format.fmt.pix_mp.num_planes, VIDEO_MAX_PLANES); ++p)
+            m_planeBytesPerLine.push_back(format.fmt.pix_mp.plane_fmt[p].bytesperline);
+    } else {
+        m_format.pixelFormat = format.fmt.pix.pixelformat;
+        m_format.width = int(format.fmt.pix.width);
+        m_format.height = int(format.fmt.pix.height);
+        bytesPerLine = format.fmt.pix.bytesperline;
+        m_planeBytesPerLine = {bytesPerLine};
+    }
+    // Separate planes are joined with no padding.
+    if (v4l2planes::bufferCount(m_format.pixelFormat) > 1)
+        bytesPerLine = std::uint32_t(m_format.width);
+    m_decoder.setFormat(v4l2planes::contiguousFormat(m_format.pixelFormat), m_format.width, m_format.height,
+                        bytesPerLine);
 
     v4l2_streamparm parameters{};
-    parameters.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    parameters.type = m_type;
     const v4l2_fract &period = parameters.parm.capture.timeperframe;
     m_format.framesPerSecond =
         m_device->getParameters(parameters) == 0 && period.numerator ? double(period.denominator) / period.numerator : 0;
 }
 
+int V4l2Driver::applyFormat(const VideoFormat &wanted)
+{
+    v4l2_format format{};
+    format.type = m_type;
+    m_device->getFormat(format);
+    if (m_type == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE) {
+        v4l2_pix_format_mplane &pix = format.fmt.pix_mp;
+        pix.pixelformat = wanted.pixelFormat;
+        pix.width = std::uint32_t(wanted.width);
+        pix.height = std::uint32_t(wanted.height);
+        pix.field = V4L2_FIELD_ANY;
+        for (v4l2_plane_pix_format &plane : pix.plane_fmt)
+            plane.bytesperline = 0;
+    } else {
+        format.fmt.pix.pixelformat = wanted.pixelFormat;
+        format.fmt.pix.width = std::uint32_t(wanted.width);
+        format.fmt.pix.height = std::uint32_t(wanted.height);
+        format.fmt.pix.field = V4L2_FIELD_ANY;
+        format.fmt.pix.bytesperline = 0;
+    }
+    const int set = m_device->setFormat(format);
+    if (set == 0 && wanted.framesPerSecond > 0) {
+        v4l2_streamparm parameters{};
+        parameters.type = m_type;
+        // A frame period in thousandths, so that rates like 12.5 come through.
+        parameters.parm.capture.timeperframe = {1000, std::uint32_t(std::lround(wanted.framesPerSecond * 1000))};
+        m_device->setParameters(parameters);
+    }
+    readFormat();
+    return set;
+}
+
 bool V4l2Driver::startStream(QString *error)
 {
-    m_stream = V4l2Stream::start(*m_device, bufferCount, error);
+    m_stream = V4l2Stream::start(*m_device, m_type, bufferCount, error);
     if (!m_stream)
         return false;
     m_thread = std::jthread([this](std::stop_token stop) { stream(stop); });
@@ -176,6 +255,20 @@ void V4l2Driver::stopStream()
     }
     m_thread = std::jthread();
     m_stream.reset();
+}
+
+Frame V4l2Driver::decode(const FilledBuffer &buffer)
+{
+    const qint64 taken = takenMsSinceEpoch(buffer);
+    if (v4l2planes::bufferCount(m_format.pixelFormat) == 1)
+        return buffer.planes.empty() ? Frame()
+                                     : m_decoder.decode(buffer.planes[0].data(), buffer.planes[0].size(), taken);
+    std::vector<v4l2planes::Plane> planes;
+    for (size_t p = 0; p < buffer.planes.size(); ++p)
+        planes.push_back({buffer.planes[p], p < m_planeBytesPerLine.size() ? m_planeBytesPerLine[p] : 0});
+    if (!v4l2planes::join(m_format.pixelFormat, m_format.width, m_format.height, planes, m_joined))
+        return Frame();
+    return m_decoder.decode(m_joined.data(), m_joined.size(), taken);
 }
 
 void V4l2Driver::stream(std::stop_token stop)
@@ -204,9 +297,9 @@ void V4l2Driver::stream(std::stop_token stop)
 
         // Take every buffer that is ready, keep the newest and give the
         // others straight back.
-        std::optional<v4l2_buffer> newest;
+        std::optional<FilledBuffer> newest;
         for (;;) {
-            v4l2_buffer buffer{};
+            FilledBuffer buffer;
             const int result = m_stream->dequeue(buffer);
             if (result == EAGAIN)
                 break;
@@ -222,7 +315,7 @@ void V4l2Driver::stream(std::stop_token stop)
             }
             if (newest)
                 m_stream->enqueue(newest->index);
-            newest = buffer;
+            newest = std::move(buffer);
         }
         if (!newest) {
             // Woken with nothing to take: an error state, or a spurious wake.
@@ -234,9 +327,7 @@ void V4l2Driver::stream(std::stop_token stop)
             }
             continue;
         }
-        const MappedBuffer &mapped = m_stream->buffer(newest->index);
-        Frame frame = m_decoder.decode(mapped.data(), std::min<size_t>(newest->bytesused, mapped.length()),
-                                       takenMsSinceEpoch(*newest));
+        Frame frame = decode(*newest);
         m_stream->enqueue(newest->index);
         if (frame.isNull())
             continue; // a damaged picture is skipped
@@ -253,12 +344,12 @@ std::vector<PixelFormatOption> V4l2Driver::formatOptions() const
     if (!m_device)
         return options;
     v4l2_fmtdesc description{};
-    description.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    description.type = m_type;
     for (description.index = 0; m_device->enumFormat(description) == 0; ++description.index) {
         PixelFormatOption option;
         option.pixelFormat = description.pixelformat;
         option.name = text(description.description, sizeof description.description);
-        option.supported = V4l2FrameDecoder::supports(description.pixelformat);
+        option.supported = V4l2FrameDecoder::supports(v4l2planes::contiguousFormat(description.pixelformat));
 
         v4l2_frmsizeenum size{};
         size.pixel_format = description.pixelformat;
@@ -299,23 +390,7 @@ bool V4l2Driver::setFormat(const VideoFormat &wanted, QString *error)
         return false;
     }
     stopStream();
-    v4l2_format format{};
-    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    m_device->getFormat(format);
-    format.fmt.pix.pixelformat = wanted.pixelFormat;
-    format.fmt.pix.width = std::uint32_t(wanted.width);
-    format.fmt.pix.height = std::uint32_t(wanted.height);
-    format.fmt.pix.field = V4L2_FIELD_ANY;
-    format.fmt.pix.bytesperline = 0;
-    const int set = m_device->setFormat(format);
-    if (set == 0 && wanted.framesPerSecond > 0) {
-        v4l2_streamparm parameters{};
-        parameters.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        // A frame period in thousandths, so that rates like 12.5 come through.
-        parameters.parm.capture.timeperframe = {1000, std::uint32_t(std::lround(wanted.framesPerSecond * 1000))};
-        m_device->setParameters(parameters);
-    }
-    readFormat();
+    const int set = applyFormat(wanted);
     QString streamError;
     const bool streaming = startStream(&streamError);
     if (set != 0 || !streaming) {
@@ -356,6 +431,7 @@ std::vector<ControlInfo> V4l2Driver::controls() const
             control.disabled = query.flags & V4L2_CTRL_FLAG_DISABLED;
             control.readOnly = query.flags & V4L2_CTRL_FLAG_READ_ONLY;
             control.grabbed = query.flags & V4L2_CTRL_FLAG_GRABBED;
+            control.changesItself = query.flags & V4L2_CTRL_FLAG_VOLATILE;
             if (control.type != ControlInfo::Type::Button && !(query.flags & V4L2_CTRL_FLAG_WRITE_ONLY))
                 m_device->getControl(query.id, control.value);
             if (control.type == ControlInfo::Type::Menu || control.type == ControlInfo::Type::IntegerMenu)

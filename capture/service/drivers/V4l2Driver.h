@@ -7,9 +7,10 @@
 #include <optional>
 #include <thread>
 
-// A V4L2 camera. Connect opens the node and starts streaming mmap buffers on
-// a thread of its own, which keeps only the newest frame and gives every
-// older buffer straight back to the driver.
+// A V4L2 camera, single- or multi-planar. Connect opens the node, gives the
+// camera its kept setup and starts streaming mmap buffers on a thread of its
+// own, which keeps only the newest frame and gives every older buffer
+// straight back to the driver.
 //
 // A camera that fails while streaming (ENODEV or EIO, as when it is
 // unplugged) or gives no frame for a few seconds is lost: the stream stops
@@ -30,11 +31,16 @@ public:
     bool setFormat(const VideoFormat &format, QString *error) override;
     std::vector<ControlInfo> controls() const override;
     bool setControl(std::uint32_t id, std::int64_t value, QString *error) override;
+    QString identity() const override;
 
-    // The name and version a node gives, or nothing if it cannot capture video.
+    // What a node that captures video says of itself; nothing for any other
+    // node. A node the user may not open is described from sysfs, without
+    // version or identity, so that it can be listed.
     struct Description {
         QString name;
         QString version;
+        QString identity;
+        bool accessDenied = false;
     };
     static std::optional<Description> describe(const QString &path);
 
@@ -43,11 +49,20 @@ private:
     void stopStream();
     void stream(std::stop_token stop);
     void readFormat();
+    // Sets the format and rate on the device, with no stream running: 0 or
+    // the errno value of the refusal.
+    int applyFormat(const VideoFormat &format);
+    Frame decode(const FilledBuffer &buffer);
 
     QString m_path;
+    QString m_identity;
     std::unique_ptr<V4l2Device> m_device;
     std::unique_ptr<V4l2Stream> m_stream;
+    v4l2_buf_type m_type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    bool m_pipelineConfigured = false;
     V4l2FrameDecoder m_decoder;
     VideoFormat m_format;
+    std::vector<std::uint32_t> m_planeBytesPerLine;
+    std::vector<std::uint8_t> m_joined; // the streaming thread's picture of separate planes
     std::jthread m_thread;
 };
