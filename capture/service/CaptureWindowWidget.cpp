@@ -91,6 +91,9 @@ bool CaptureWindowWidget::connectCamera(const DriverEntry &entry, QString *error
     m_driver = std::move(driver);
     m_driver->setFrameListener([this] { onFrameArrived(); });
     m_driver->setLostListener([this](const QString &reason) {
+        // Set on the streaming thread, before the gap can end, so that the
+        // first frame after even the shortest gap is a key frame.
+        m_keyFrameDue = true;
         QMetaObject::invokeMethod(this, [this, reason] { onCameraLost(reason); }, Qt::QueuedConnection);
     });
     return true;
@@ -112,7 +115,8 @@ void CaptureWindowWidget::rememberSetup(Choice choice)
 {
     CaptureSettings settings = CaptureSettings::load();
     settings.setEncoder(m_encoderSettings);
-    if (m_driver) {
+    // A camera in a gap has no controls to read: what it had stays kept.
+    if (m_driver && !m_driver->isLost()) {
         settings.setCamera(m_driver->identity(), m_driver->currentSetup());
         if (choice == Choice::ThisCamera)
             settings.setChosenCamera(m_driver->identity());
@@ -153,8 +157,8 @@ BOOL CaptureWindowWidget::setCaptureFile(const char *path)
 
 BOOL CaptureWindowWidget::openSingleFrameCapture()
 {
-    // A lost camera gives no frames: the last file stays as it is.
-    if (!m_driver || m_capture || m_driver->isLost())
+    // A camera in a gap still has its format; its frames come once it is back.
+    if (!m_driver || m_capture)
         return FALSE;
     const VideoFormat format = m_driver->format();
     EncoderSettings settings = m_encoderSettings;
@@ -182,14 +186,18 @@ Frame CaptureWindowWidget::freshFrame() const
 
 BOOL CaptureWindowWidget::captureSingleFrame()
 {
+    // In a gap there is no picture to add, and the loss has been reported.
     if (!m_driver || !m_capture || m_driver->isLost())
         return FALSE;
     const Frame frame = freshFrame();
     if (frame.isNull()) {
-        reportError(QStringLiteral("The camera gives no picture"));
+        if (!m_driver->isLost())
+            reportError(QStringLiteral("The camera gives no picture"));
         return FALSE;
     }
     m_lastFrameTakenMs = frame.takenMsSinceEpoch();
+    if (m_keyFrameDue.exchange(false))
+        m_capture->forceKeyFrame();
     QString error;
     if (!m_capture->addFrame(frame, &error)) {
         reportError(QStringLiteral("Cannot add a frame to %1: %2").arg(m_capture->path(), error));
@@ -291,12 +299,10 @@ void CaptureWindowWidget::onFrameArrived()
 
 void CaptureWindowWidget::onCameraLost(const QString &reason)
 {
-    const QString path = m_capture ? m_capture->path() : QString();
-    closeSingleFrameCapture();
-    QString text = QStringLiteral("The camera was lost: %1.").arg(reason);
-    if (!path.isEmpty())
-        text += QStringLiteral(" %1 holds the frames taken until then.").arg(path);
-    reportError(text);
+    // The capture stays open: the driver looks for the camera, and the
+    // frames go on into the same file once it is back.
+    reportError(QStringLiteral("The camera was lost: %1. Capture goes on when it is back.").arg(reason));
+    update();
 }
 
 void CaptureWindowWidget::reportError(const QString &text)

@@ -17,7 +17,8 @@
 //
 // Everything here belongs to the user-interface thread, except the driver's
 // streaming thread, which only calls the frame and lost listeners; those
-// touch nothing but m_repaintQueued and post the work to this thread.
+// touch nothing but m_repaintQueued and m_keyFrameDue and post the work to
+// this thread.
 class CaptureWindowWidget : public QWidget {
 public:
     CaptureWindowWidget(QWidget *parent, int id);
@@ -74,4 +75,5 @@ private:
     std::unique_ptr<SingleFrameCapture> m_capture;
     bool m_errorShown = false;
     qint64 m_lastFrameTakenMs = 0;
+    std::atomic<bool> m_keyFrameDue = false; // the camera was lost since the last frame added
 };

@@ -34,6 +34,8 @@ bool SingleFrameCapture::addFrame(const Frame &frame, QString *error)
     return added;
 }
 
+void SingleFrameCapture::forceKeyFrame() { m_encoder->forceKeyFrame(); }
+
 bool SingleFrameCapture::close(QString *error)
 {
     m_checkpointTimer.stop();

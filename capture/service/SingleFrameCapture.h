@@ -21,6 +21,9 @@ public:
                                                     QString *error);
 
     bool addFrame(const Frame &frame, QString *error);
+    // Makes the next frame added a key frame, one that depends on no other,
+    // as the first after a gap in the camera's pictures should be.
+    void forceKeyFrame();
     // Finishes the file so that players read it.
     bool close(QString *error);
 

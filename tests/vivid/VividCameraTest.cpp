@@ -19,6 +19,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +30,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -216,41 +219,228 @@ TEST_F(Vivid, EveryCapturedFrameIsNewerThanItsRequestLessOneFramePeriod)
     form->SpeedButton2->performClick();
 }
 
-TEST_F(Vivid, AnUnpluggedCameraGivesOneErrorAndAFinishedFile)
-{
-    std::uint32_t disconnect = 0;
-    for (const ControlInfo &control : camera().controls())
-        if (control.name == "Disconnect")
-            disconnect = control.id;
-    ASSERT_NE(disconnect, 0u) << "vivid has a Disconnect control";
+namespace {
 
+// vivid's disconnect: its nodes go, and come back about 10 ms after the last
+// handle to them closes. A handle of the test's own holds the gap open.
+struct Unplugged : Vivid {
+    int holder = -1;
+    std::uint32_t disconnect = 0;
+
+    void SetUp() override
+    {
+        Vivid::SetUp();
+        if (IsSkipped())
+            return;
+        for (const ControlInfo &control : camera().controls())
+            if (control.name == "Disconnect")
+                disconnect = control.id;
+        ASSERT_NE(disconnect, 0u) << "vivid has a Disconnect control";
+    }
+    void TearDown() override { plugBackIn(); }
+
+    void unplug()
+    {
+        holder = ::open("/dev/video0", O_RDWR | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        v4l2_control control{disconnect, 1};
+        ASSERT_EQ(::ioctl(holder, VIDIOC_S_CTRL, &control), 0);
+    }
+    void plugBackIn()
+    {
+        if (holder >= 0)
+            ::close(holder);
+        holder = -1;
+    }
+    std::int64_t brightness()
+    {
+        for (const ControlInfo &control : camera().controls())
+            if (control.id == V4L2_CID_BRIGHTNESS)
+                return control.value;
+        return -1;
+    }
+};
+
+// Sets what another program could set on the camera, through a handle of
+// its own: true when the camera took it.
+bool setBehindTheDriversBack(std::uint32_t id, int value)
+{
+    const int fd = ::open("/dev/video0", O_RDWR | O_CLOEXEC);
+    v4l2_control control{id, value};
+    const bool set = fd >= 0 && ::ioctl(fd, VIDIOC_S_CTRL, &control) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return set;
+}
+
+QStringList packetFlags(const QString &path)
+{
+    QProcess ffprobe;
+    ffprobe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=flags", "-of",
+                              "csv=p=0", path});
+    ffprobe.waitForFinished(60000);
+    return QString::fromLatin1(ffprobe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+TEST_F(Unplugged, TheRunGoesOnInTheSameFileOnceTheCameraIsBackAsItWasSetUp)
+{
+    const bool h264 = [] {
+        const std::vector<VideoCodec> codecs = availableCodecs();
+        return std::find(codecs.begin(), codecs.end(), VideoCodec::H264) != codecs.end();
+    }();
+    useCodec(h264 ? "H.264" : "FFV1 (lossless)");
+    QString error;
+    ASSERT_TRUE(camera().setFormat({V4L2_PIX_FMT_YUYV, 640, 480, 10}, &error)) << error.toStdString();
+    ASSERT_TRUE(camera().setControl(V4L2_CID_BRIGHTNESS, 150, &error));
+    // Another program changes it behind the driver's back; the camera gets
+    // back what the user set.
+    ASSERT_TRUE(setBehindTheDriversBack(V4L2_CID_BRIGHTNESS, 60));
+
+    // When each frame added was taken, and whether each tick added one.
+    std::vector<qint64> taken;
+    std::vector<bool> added;
+    const CapCallObserver before = setCapCallObserver([&](const CapCall &call) {
+        if (call.message == WM_CAP_SINGLE_FRAME) {
+            added.push_back(call.result == TRUE);
+            if (call.result == TRUE)
+                taken.push_back(form->CaptureWindow->lastFrameTakenMs());
+        }
+    });
+    int askedAtTheLoss = 0, askedWhenBack = 0;
+    bool formatChangedInTheGap = false;
+    ModalAnswers answers([&](QDialog &) {
+        // The loss's box, left open while the camera comes back: nothing
+        // waits for it.
+        askedAtTheLoss = form->FrameCount;
+        EXPECT_TRUE(camera().isLost());
+        runEventLoop(3000);
+        plugBackIn();
+        // Between its return and the driver finding it, another program
+        // may set it to another format; the driver puts its own back.
+        for (int i = 0; i < 100; ++i) {
+            const int fd = ::open("/dev/video0", O_RDWR | O_CLOEXEC);
+            if (fd < 0) {
+                ::usleep(2000);
+                continue;
+            }
+            v4l2_format other{};
+            other.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            ::ioctl(fd, VIDIOC_G_FMT, &other);
+            other.fmt.pix.width = 320;
+            other.fmt.pix.height = 240;
+            formatChangedInTheGap = ::ioctl(fd, VIDIOC_S_FMT, &other) == 0;
+            ::close(fd);
+            break;
+        }
+        EXPECT_TRUE(waitFor([&] { return !camera().isLost(); }, 5000)) << "the camera is back";
+        askedWhenBack = form->FrameCount;
+        return int(QDialog::Accepted);
+    });
+    setInterval(250);
+    form->SpeedButton1->performClick();
+    ASSERT_TRUE(waitFor([&] { return form->FrameCount >= 6; }));
+    const int askedBeforeTheLoss = form->FrameCount;
+    unplug();
+    ASSERT_TRUE(waitFor([&] { return !answers.shown().empty(); }, 8000));
+    ASSERT_TRUE(waitFor([&] { return form->FrameCount >= askedWhenBack + 8; }, 5000));
+    EXPECT_EQ(camera().format(), (VideoFormat{V4L2_PIX_FMT_YUYV, 640, 480, 10}));
+    EXPECT_EQ(brightness(), 150);
+    std::printf("frames asked %d, at the loss %d, when back %d; format changed in the gap: %s\n", form->FrameCount,
+                askedAtTheLoss, askedWhenBack, formatChangedInTheGap ? "yes" : "no");
+    form->SpeedButton2->performClick();
+    setCapCallObserver(before);
+
+    ASSERT_EQ(answers.shown().size(), 1u) << "one box, and only at the loss";
+    EXPECT_EQ(answers.shown()[0].title, "Error");
+    EXPECT_TRUE(answers.shown()[0].text.contains("The camera was lost")) << answers.shown()[0].text.toStdString();
+    EXPECT_TRUE(answers.shown()[0].text.contains("Capture goes on when it is back"));
+    EXPECT_GE(askedWhenBack - askedAtTheLoss, 10) << "ticks went on under the box";
+
+    const VideoFile video = readVideoFile(path);
+    EXPECT_EQ(video.error, "");
+    EXPECT_EQ(QSize(video.width, video.height), QSize(640, 480));
+    ASSERT_EQ(int(video.frames.size()), int(taken.size())) << "every frame added decodes";
+    EXPECT_EQ(video.headerFrames, int(taken.size()));
+    EXPECT_EQ(probeVideoFile(path)["stderr"].toString(), "");
+    EXPECT_TRUE(std::is_sorted(taken.begin(), taken.end()) &&
+                std::adjacent_find(taken.begin(), taken.end()) == taken.end())
+        << "no frame is in the file twice";
+
+    // Frames before and after the gap, none in it.
+    const auto firstMissing = std::find(added.begin(), added.end(), false);
+    const auto firstAfter = std::find(firstMissing, added.end(), true);
+    ASSERT_NE(firstAfter, added.end());
+    EXPECT_GE(firstMissing - added.begin(), askedBeforeTheLoss);
+    EXPECT_GE(firstAfter - firstMissing, 8) << "the ticks of the gap add nothing";
+    EXPECT_TRUE(std::find(firstAfter, added.end(), false) == added.end()) << "every tick after the gap adds a frame";
+    EXPECT_GE(added.end() - firstAfter, 8);
+
+    if (h264) {
+        const QStringList flags = packetFlags(path);
+        ASSERT_EQ(flags.size(), qsizetype(taken.size()));
+        const auto firstAfterTheGap = qsizetype(firstMissing - added.begin());
+        EXPECT_TRUE(flags[firstAfterTheGap].startsWith('K')) << "the first frame after the gap is a key frame";
+        EXPECT_FALSE(flags[firstAfterTheGap - 1].startsWith('K')) << "an ordinary frame just before it";
+    }
+}
+
+TEST_F(Unplugged, StopStartAndCloseDuringTheGapWorkAsEver)
+{
     ModalAnswers answers;
     setInterval(250);
     form->SpeedButton1->performClick();
     ASSERT_TRUE(waitFor([&] { return form->FrameCount >= 4; }));
-    camera().setControl(disconnect, 1, nullptr);
-    ASSERT_TRUE(waitFor([&] { return !answers.shown().empty(); }, 8000));
-    runEventLoop(1500); // ticks go on
-    const int asked = form->FrameCount;
+    unplug();
+    ASSERT_TRUE(waitFor([&] { return camera().isLost(); }, 8000));
+    runEventLoop(600);
+
+    // Stop in the gap finishes the file.
     form->SpeedButton2->performClick();
-    runEventLoop(100);
+    const VideoFile first = readVideoFile(path);
+    EXPECT_EQ(first.error, "");
+    EXPECT_GE(first.headerFrames, 4);
+    EXPECT_EQ(int(first.frames.size()), first.headerFrames);
 
-    ASSERT_EQ(answers.shown().size(), 1u);
-    EXPECT_EQ(answers.shown()[0].title, "Error");
-    EXPECT_TRUE(answers.shown()[0].text.contains("camera was lost")) << answers.shown()[0].text.toStdString();
-    EXPECT_GE(asked, 6) << "the counter goes on counting frames asked for";
-    const VideoFile video = readVideoFile(path);
-    EXPECT_EQ(video.error, "");
-    EXPECT_GE(video.headerFrames, 4);
-    EXPECT_EQ(int(video.frames.size()), video.headerFrames);
-    EXPECT_LT(int(video.frames.size()), asked);
-    EXPECT_EQ(probeVideoFile(path)["stderr"].toString(), "");
-
-    // A new Start with the camera gone leaves the rescued file alone.
+    // Start in the gap opens the next file; its frames come once the camera is back.
+    const QString second = folder.filePath("second.avi");
+    ASSERT_EQ(capFileSetCaptureFile(form->CaptureWindow, QFile::encodeName(second).constData()), 1);
     form->SpeedButton1->performClick();
-    form->SpeedButton4->performClick();
+    EXPECT_TRUE(form->CaptureWindow->isCapturing());
+    runEventLoop(600);
+    plugBackIn();
+    ASSERT_TRUE(waitFor([&] { return !camera().isLost(); }, 5000));
+    const int back = form->FrameCount;
+    ASSERT_TRUE(waitFor([&] { return form->FrameCount >= back + 4; }));
     form->SpeedButton2->performClick();
-    EXPECT_EQ(int(readVideoFile(path).frames.size()), video.headerFrames);
+    const VideoFile after = readVideoFile(second);
+    EXPECT_EQ(after.error, "");
+    EXPECT_GE(after.headerFrames, 3);
+    EXPECT_EQ(int(after.frames.size()), after.headerFrames);
+    EXPECT_EQ(readVideoFile(path).headerFrames, first.headerFrames) << "the first file stays as it was";
+
+    // Closing in a gap finishes the file and ends at once.
+    const QString third = folder.filePath("third.avi");
+    ASSERT_EQ(capFileSetCaptureFile(form->CaptureWindow, QFile::encodeName(third).constData()), 1);
+    form->SpeedButton1->performClick();
+    ASSERT_TRUE(waitFor([&] { return form->FrameCount >= 3; }));
+    unplug();
+    ASSERT_TRUE(waitFor([&] { return camera().isLost(); }, 8000));
+    QElapsedTimer clock;
+    clock.start();
+    form->close();
+    form.reset();
+    EXPECT_LT(clock.elapsed(), 1000);
+    const VideoFile last = readVideoFile(third);
+    EXPECT_EQ(last.error, "");
+    EXPECT_GE(last.headerFrames, 3);
+    EXPECT_EQ(int(last.frames.size()), last.headerFrames);
+    // One box for the first run; the last one's may come too late for a
+    // window that is closing.
+    ASSERT_GE(answers.shown().size(), 1u);
+    for (const ModalAnswers::Shown &box : answers.shown())
+        EXPECT_TRUE(box.text.contains("The camera was lost")) << box.text.toStdString();
 }
 
 // A camera the user may not open: the probe lists it, and connecting it says

@@ -104,13 +104,16 @@ public:
     const FrameSlot &frames() const { return m_frames; }
     void setFrameListener(std::function<void()> listener) { m_frames.setListener(std::move(listener)); }
 
-    // A camera that stops answering, or is unplugged, is lost: it streams no
-    // more. The listener hears why, once, on the streaming thread.
+    // A camera that stops answering, or is unplugged, is lost: it streams
+    // nothing until it is back. A driver that can find it again does so by
+    // itself; until then the camera is in a gap. The listener hears of each
+    // loss once, on the streaming thread, before the gap can end.
     bool isLost() const { return m_lost; }
     void setLostListener(std::function<void(const QString &reason)> listener);
 
 protected:
     void reportLost(const QString &reason);
+    void reportBack() { m_lost = false; }
 
     FrameSlot m_frames;
     CameraSetup m_setupToRestore;

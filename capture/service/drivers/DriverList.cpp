@@ -4,7 +4,6 @@
 #include "capture/service/drivers/TestPatternDriver.h"
 #include "capture/service/drivers/V4l2Driver.h"
 
-#include <QDir>
 #include <algorithm>
 
 namespace {
@@ -20,12 +19,9 @@ std::optional<DriverEntry> camera(const QString &path)
 
 std::vector<DriverEntry> cameras()
 {
-    QStringList nodes = QDir(QStringLiteral("/dev")).entryList({QStringLiteral("video*")}, QDir::System);
-    const auto number = [](const QString &node) { return node.mid(5).toInt(); };
-    std::sort(nodes.begin(), nodes.end(), [&](const QString &a, const QString &b) { return number(a) < number(b); });
     std::vector<DriverEntry> found;
-    for (const QString &node : nodes)
-        if (std::optional<DriverEntry> entry = camera(QStringLiteral("/dev/") + node))
+    for (const QString &node : V4l2Driver::videoNodes())
+        if (std::optional<DriverEntry> entry = camera(node))
             found.push_back(std::move(*entry));
     return found;
 }

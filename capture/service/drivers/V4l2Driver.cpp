@@ -4,11 +4,13 @@
 #include "capture/service/drivers/V4l2Planes.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstring>
 #include <poll.h>
@@ -20,6 +22,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr unsigned bufferCount = 4;
+
+// How often a lost camera is looked for.
+constexpr auto rescanInterval = std::chrono::milliseconds(250);
 
 // Sizes and rates offered where a camera gives a range rather than a list.
 constexpr std::pair<int, int> commonSizes[] = {
@@ -129,46 +134,90 @@ std::optional<V4l2Driver::Description> V4l2Driver::describe(const QString &path)
                        device->identity(capability), false};
 }
 
-QString V4l2Driver::identity() const { return m_identity; }
+QString V4l2Driver::identity() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_identity;
+}
+
+QStringList V4l2Driver::videoNodes()
+{
+    QStringList nodes = QDir(QStringLiteral("/dev")).entryList({QStringLiteral("video*")}, QDir::System);
+    const auto number = [](const QString &node) { return node.mid(5).toInt(); };
+    std::sort(nodes.begin(), nodes.end(), [&](const QString &a, const QString &b) { return number(a) < number(b); });
+    for (QString &node : nodes)
+        node.prepend(QStringLiteral("/dev/"));
+    return nodes;
+}
 
 bool V4l2Driver::connect(QString *error)
 {
-    if (m_device)
+    if (m_thread.joinable())
         return true;
-    m_device = V4l2Device::open(m_path, error);
-    if (!m_device)
+    std::unique_ptr<V4l2Device> device = V4l2Device::open(m_path, error);
+    if (!device || !start(std::move(device), m_setupToRestore, error))
         return false;
-    v4l2_capability capability{};
-    const std::uint32_t caps =
-        m_device->queryCapabilities(capability) == 0 ? V4l2Device::nodeCapabilities(capability) : 0;
-    const std::optional<v4l2_buf_type> type = V4l2Device::captureType(caps);
-    if (!type || !(caps & V4L2_CAP_STREAMING)) {
-        if (error)
-            *error = QStringLiteral("%1 is not a camera that streams video").arg(m_path);
-        m_device.reset();
-        return false;
+    const CameraSetup setup = currentSetup();
+    {
+        std::lock_guard lock(m_mutex);
+        m_keep = setup;
     }
-    m_type = *type;
-    m_pipelineConfigured = caps & V4L2_CAP_IO_MC;
-    m_identity = m_device->identity(capability);
-
-    readFormat();
-    if (const std::optional<VideoFormat> wanted =
-            formatAtConnect(m_pipelineConfigured, m_format, formatOptions(), m_setupToRestore.format))
-        applyFormat(*wanted);
-    restoreControls(*this, m_setupToRestore.controls);
-    if (!startStream(error)) {
-        m_device.reset();
-        return false;
-    }
+    startThread();
     return true;
 }
 
 void V4l2Driver::disconnect()
 {
-    stopStream();
-    m_device.reset();
+    stopThread();
+    release();
     m_frames.clear();
+}
+
+bool V4l2Driver::start(std::unique_ptr<V4l2Device> device, const CameraSetup &setup, QString *error)
+{
+    v4l2_capability capability{};
+    const std::uint32_t caps =
+        device->queryCapabilities(capability) == 0 ? V4l2Device::nodeCapabilities(capability) : 0;
+    const std::optional<v4l2_buf_type> type = V4l2Device::captureType(caps);
+    if (!type || !(caps & V4L2_CAP_STREAMING)) {
+        if (error)
+            *error = QStringLiteral("%1 is not a camera that streams video").arg(device->path());
+        return false;
+    }
+    const QString identity = device->identity(capability);
+    if (!m_identity.isEmpty() && identity != m_identity) {
+        if (error)
+            *error = QStringLiteral("%1 is another camera now").arg(device->path());
+        return false;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_device = std::move(device);
+        m_type = *type;
+        m_pipelineConfigured = caps & V4L2_CAP_IO_MC;
+        m_identity = identity;
+        m_path = m_device->path();
+    }
+    readFormat();
+    if (const std::optional<VideoFormat> wanted =
+            formatAtConnect(m_pipelineConfigured, format(), formatOptions(), setup.format))
+        applyFormat(*wanted);
+    restoreControls(*this, setup.controls);
+    m_stream = V4l2Stream::start(*m_device, m_type, bufferCount, error);
+    if (!m_stream) {
+        release();
+        return false;
+    }
+    return true;
+}
+
+void V4l2Driver::release()
+{
+    // Unmapped and freed before the node is closed, so that the camera is
+    // free to come back.
+    m_stream.reset();
+    std::lock_guard lock(m_mutex);
+    m_device.reset();
 }
 
 void V4l2Driver::readFormat()
@@ -177,6 +226,7 @@ void V4l2Driver::readFormat()
     format.type = m_type;
     if (m_device->getFormat(format) != 0)
         return;
+    std::lock_guard lock(m_mutex);
     std::uint32_t bytesPerLine = 0;
     if (m_type == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE) {
         m_format.pixelFormat = format.fmt.pix_mp.pixelformat;
@@ -238,23 +288,70 @@ int V4l2Driver::applyFormat(const VideoFormat &wanted)
     return set;
 }
 
-bool V4l2Driver::startStream(QString *error)
+void V4l2Driver::startThread()
 {
-    m_stream = V4l2Stream::start(*m_device, m_type, bufferCount, error);
-    if (!m_stream)
-        return false;
-    m_thread = std::jthread([this](std::stop_token stop) { stream(stop); });
-    return true;
+    m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
-void V4l2Driver::stopStream()
+void V4l2Driver::stopThread()
 {
     if (m_thread.joinable()) {
         m_thread.request_stop();
         m_thread.join();
     }
     m_thread = std::jthread();
-    m_stream.reset();
+}
+
+void V4l2Driver::run(std::stop_token stop)
+{
+    for (;;) {
+        if (m_stream) {
+            const std::optional<QString> lost = stream(stop);
+            if (!lost)
+                return;
+            release();
+            // Lost before the frame goes, so that whoever waited for a frame
+            // sees why none came.
+            reportLost(*lost);
+            m_frames.clear();
+        }
+        // In a gap: look for the camera every so often until it is back.
+        while (!findAgain()) {
+            std::mutex pause;
+            std::unique_lock lock(pause);
+            std::condition_variable_any().wait_for(lock, stop, rescanInterval, [] { return false; });
+            if (stop.stop_requested())
+                return;
+        }
+        reportBack();
+    }
+}
+
+bool V4l2Driver::findAgain()
+{
+    // Where it was first: a camera that comes back mostly comes back there.
+    QStringList nodes = videoNodes();
+    nodes.removeAll(m_path);
+    nodes.prepend(m_path);
+    CameraSetup setup;
+    {
+        std::lock_guard lock(m_mutex);
+        setup = m_keep;
+    }
+    for (const QString &node : nodes) {
+        const std::optional<Description> description = describe(node);
+        if (!description || description->identity != m_identity)
+            continue;
+        std::unique_ptr<V4l2Device> device = V4l2Device::open(node, nullptr);
+        if (device && start(std::move(device), setup, nullptr)) {
+            // What the camera was set to stays what is kept, also where it
+            // took another value this time.
+            std::lock_guard lock(m_mutex);
+            m_keep = setup;
+            return true;
+        }
+    }
+    return false;
 }
 
 Frame V4l2Driver::decode(const FilledBuffer &buffer)
@@ -271,7 +368,7 @@ Frame V4l2Driver::decode(const FilledBuffer &buffer)
     return m_decoder.decode(m_joined.data(), m_joined.size(), taken);
 }
 
-void V4l2Driver::stream(std::stop_token stop)
+std::optional<QString> V4l2Driver::stream(std::stop_token stop)
 {
     const double period = m_format.framesPerSecond > 0 ? 1.0 / m_format.framesPerSecond : 1.0;
     const auto silenceLimit = std::chrono::duration_cast<Clock::duration>(
@@ -282,16 +379,12 @@ void V4l2Driver::stream(std::stop_token stop)
     while (!stop.stop_requested()) {
         // A short timeout, so that a stop is seen at once.
         const int ready = ::poll(&watched, 1, 100);
-        if (ready < 0 && errno != EINTR) {
-            reportLost(errorText(errno));
-            return;
-        }
+        if (ready < 0 && errno != EINTR)
+            return errorText(errno);
         if (ready <= 0) {
-            if (Clock::now() - lastFrame > silenceLimit) {
-                reportLost(QStringLiteral("it gave no picture for %1 seconds")
-                               .arg(std::chrono::duration<double>(silenceLimit).count(), 0, 'g', 2));
-                return;
-            }
+            if (Clock::now() - lastFrame > silenceLimit)
+                return QStringLiteral("it gave no picture for %1 seconds")
+                    .arg(std::chrono::duration<double>(silenceLimit).count(), 0, 'g', 2);
             continue;
         }
 
@@ -303,12 +396,8 @@ void V4l2Driver::stream(std::stop_token stop)
             const int result = m_stream->dequeue(buffer);
             if (result == EAGAIN)
                 break;
-            if (result != 0) {
-                if (newest)
-                    m_stream->enqueue(newest->index);
-                reportLost(errorText(result));
-                return;
-            }
+            if (result != 0)
+                return errorText(result);
             if (buffer.flags & V4L2_BUF_FLAG_ERROR) {
                 m_stream->enqueue(buffer.index);
                 continue;
@@ -318,13 +407,12 @@ void V4l2Driver::stream(std::stop_token stop)
             newest = std::move(buffer);
         }
         if (!newest) {
-            // Woken with nothing to take: an error state, or a spurious wake.
+            // Woken with nothing to take. Every buffer but the one being
+            // decoded is always queued, so an error here is the camera's.
             if (watched.revents & (POLLERR | POLLHUP | POLLNVAL))
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (Clock::now() - lastFrame > silenceLimit) {
-                reportLost(QStringLiteral("it stopped streaming"));
-                return;
-            }
+                return QStringLiteral("it reported an error");
+            if (Clock::now() - lastFrame > silenceLimit)
+                return QStringLiteral("it stopped streaming");
             continue;
         }
         Frame frame = decode(*newest);
@@ -334,12 +422,18 @@ void V4l2Driver::stream(std::stop_token stop)
         lastFrame = Clock::now();
         m_frames.publish(std::move(frame));
     }
+    return std::nullopt;
 }
 
-VideoFormat V4l2Driver::format() const { return m_format; }
+VideoFormat V4l2Driver::format() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_format;
+}
 
 std::vector<PixelFormatOption> V4l2Driver::formatOptions() const
 {
+    std::lock_guard lock(m_mutex);
     std::vector<PixelFormatOption> options;
     if (!m_device)
         return options;
@@ -384,16 +478,30 @@ std::vector<PixelFormatOption> V4l2Driver::formatOptions() const
 
 bool V4l2Driver::setFormat(const VideoFormat &wanted, QString *error)
 {
-    if (!m_device || isLost()) {
+    const auto notConnected = [error] {
         if (error)
             *error = QStringLiteral("The camera is not connected");
         return false;
+    };
+    if (!m_thread.joinable() || isLost())
+        return notConnected();
+    stopThread();
+    if (!m_device) {
+        // Lost just now: look for it again.
+        startThread();
+        return notConnected();
     }
-    stopStream();
+    m_stream.reset();
     const int set = applyFormat(wanted);
     QString streamError;
-    const bool streaming = startStream(&streamError);
-    if (set != 0 || !streaming) {
+    m_stream = V4l2Stream::start(*m_device, m_type, bufferCount, &streamError);
+    if (set == 0 && m_stream) {
+        std::lock_guard lock(m_mutex);
+        m_keep.format = m_format;
+    }
+    // Without a stream the camera is in a gap, and is looked for again.
+    startThread();
+    if (set != 0 || !m_stream) {
         if (error)
             *error = set != 0 ? errorText(set) : streamError;
         return false;
@@ -403,6 +511,7 @@ bool V4l2Driver::setFormat(const VideoFormat &wanted, QString *error)
 
 std::vector<ControlInfo> V4l2Driver::controls() const
 {
+    std::lock_guard lock(m_mutex);
     std::vector<ControlInfo> controls;
     if (!m_device)
         return controls;
@@ -455,8 +564,11 @@ std::vector<ControlInfo> V4l2Driver::controls() const
 
 bool V4l2Driver::setControl(std::uint32_t id, std::int64_t value, QString *error)
 {
+    std::lock_guard lock(m_mutex);
     const int result = m_device ? m_device->setControl(id, value) : ENODEV;
     if (result != 0 && error)
         *error = errorText(result);
+    if (result == 0)
+        m_keep.controls[id] = value;
     return result == 0;
 }
