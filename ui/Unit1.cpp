@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QSettings>
 #include <QVBoxLayout>
 
 namespace {
@@ -157,6 +158,13 @@ void TForm1::createControls()
 
     Timer1 = new vcl::Timer(this);
 
+    // Qt's own file dialog keeps its history and layout in a settings file of
+    // Qt's, ~/.config/QtProject.conf, which it writes whenever a dialog is
+    // destroyed, shown or not. The program leaves nothing in the user's
+    // folders but its settings file and the capture file, so Qt's user
+    // settings go where no file can be made; the dialog keeps them for as
+    // long as it lives, as before.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
     SaveDialog1 = new QFileDialog(this, QStringLiteral("Save video as"));
     SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
     SaveDialog1->setNameFilter(QStringLiteral("avi (video file) (*.avi)"));

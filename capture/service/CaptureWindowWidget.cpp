@@ -1,5 +1,6 @@
 #include "capture/service/CaptureWindowWidget.h"
 
+#include "capture/service/CaptureSettings.h"
 #include "capture/service/dialogs/CompressionDialog.h"
 #include "capture/service/DefaultCaptureFile.h"
 #include "capture/service/avi/DurableFile.h"
@@ -24,7 +25,8 @@ constexpr auto frameTimeout = 2s;
 } // namespace
 
 CaptureWindowWidget::CaptureWindowWidget(QWidget *parent, int id)
-    : QWidget(parent), m_id(id), m_captureFile(defaultCaptureFile())
+    : QWidget(parent), m_id(id), m_captureFile(defaultCaptureFile()),
+      m_encoderSettings(CaptureSettings::load().encoder())
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
@@ -70,19 +72,30 @@ BOOL CaptureWindowWidget::connectDriver(WPARAM index)
     std::vector<DriverEntry> drivers = availableDrivers();
     if (index >= drivers.size())
         return FALSE;
-    std::unique_ptr<CaptureDriver> driver = drivers[index].create();
     QString error;
-    if (!driver->connect(&error)) {
+    if (!connectCamera(drivers[index], &error)) {
         reportError(QStringLiteral("Cannot connect to %1: %2").arg(drivers[index].name, error));
         return FALSE;
     }
+    return TRUE;
+}
+
+bool CaptureWindowWidget::connectCamera(const DriverEntry &entry, QString *error)
+{
+    std::unique_ptr<CaptureDriver> driver = entry.create();
+    driver->setSetupToRestore(CaptureSettings::load().camera(entry.identity));
+    if (!driver->connect(error))
+        return false;
     m_driver = std::move(driver);
     m_storedSerial = 0;
     m_driver->setFrameListener([this] { onFrameArrived(); });
     m_driver->setLostListener([this](const QString &reason) {
+        // Set on the streaming thread, before the gap can end, so that the
+        // first frame after even the shortest gap is a key frame.
+        m_keyFrameDue = true;
         QMetaObject::invokeMethod(this, [this, reason] { onCameraLost(reason); }, Qt::QueuedConnection);
     });
-    return TRUE;
+    return true;
 }
 
 BOOL CaptureWindowWidget::disconnectDriver()
@@ -91,9 +104,25 @@ BOOL CaptureWindowWidget::disconnectDriver()
         return FALSE;
     // A capture still open is finished with the frames taken so far.
     closeSingleFrameCapture();
+    rememberSetup(Choice::Keep);
     m_driver.reset();
     update();
     return TRUE;
+}
+
+void CaptureWindowWidget::rememberSetup(Choice choice)
+{
+    CaptureSettings settings = CaptureSettings::load();
+    settings.setEncoder(m_encoderSettings);
+    // A camera in a gap has no controls to read: what it had stays kept.
+    if (m_driver && !m_driver->isLost()) {
+        settings.setCamera(m_driver->identity(), m_driver->currentSetup());
+        if (choice == Choice::ThisCamera)
+            settings.setChosenCamera(m_driver->identity());
+    }
+    // The store only saves the user setting things up again: a write that
+    // fails is not worth a box.
+    settings.save(nullptr);
 }
 
 BOOL CaptureWindowWidget::setOverlay(bool on)
@@ -120,8 +149,8 @@ BOOL CaptureWindowWidget::setCaptureFile(const char *path)
 
 BOOL CaptureWindowWidget::openSingleFrameCapture()
 {
-    // A lost camera gives no frames: the last file stays as it is.
-    if (!m_driver || m_capture || m_driver->isLost())
+    // A camera in a gap still has its format; its frames come once it is back.
+    if (!m_driver || m_capture)
         return FALSE;
     const VideoFormat format = m_driver->format();
     EncoderSettings settings = m_encoderSettings;
@@ -154,14 +183,18 @@ Frame CaptureWindowWidget::freshFrame()
 
 BOOL CaptureWindowWidget::captureSingleFrame()
 {
+    // In a gap there is no picture to add, and the loss has been reported.
     if (!m_driver || !m_capture || m_driver->isLost())
         return FALSE;
     const Frame frame = freshFrame();
     if (frame.isNull()) {
-        reportError(QStringLiteral("The camera gives no picture"));
+        if (!m_driver->isLost())
+            reportError(QStringLiteral("The camera gives no picture"));
         return FALSE;
     }
     m_lastFrameTakenMs = frame.takenMsSinceEpoch();
+    if (m_keyFrameDue.exchange(false))
+        m_capture->forceKeyFrame();
     m_capture->addFrame(frame);
     return TRUE;
 }
@@ -197,7 +230,9 @@ BOOL CaptureWindowWidget::showFormatDialog()
     // A capture already open keeps its size and rate; its frames are scaled.
     m_encoderSettings.framesPerSecond = dialog.playbackRate();
     QString error;
-    if (!m_driver->setFormat(dialog.chosenFormat(), &error)) {
+    const bool set = m_driver->setFormat(dialog.chosenFormat(), &error);
+    rememberSetup(Choice::Keep);
+    if (!set) {
         vcl::showErrorDialog(QStringLiteral("Cannot use that format: %1").arg(error));
         return FALSE;
     }
@@ -206,10 +241,31 @@ BOOL CaptureWindowWidget::showFormatDialog()
 
 BOOL CaptureWindowWidget::showSourceDialog()
 {
-    if (!m_driver)
+    // Open also with no camera connected, so that another can be chosen.
+    const std::vector<DriverEntry> drivers = availableDrivers();
+    if (drivers.empty())
         return FALSE;
-    SourceDialog dialog(*m_driver, window());
-    return vcl::execModal(dialog) == QDialog::Accepted ? TRUE : FALSE;
+    QStringList cameras;
+    int current = -1;
+    for (const DriverEntry &entry : drivers) {
+        if (m_driver && !entry.identity.isEmpty() && entry.identity == m_driver->identity())
+            current = int(cameras.size());
+        cameras << (entry.place.isEmpty() ? entry.name : QStringLiteral("%1 (%2)").arg(entry.name, entry.place));
+    }
+    const auto connectOne = [this, &drivers](int index) -> CaptureDriver * {
+        disconnectDriver();
+        QString error;
+        if (!connectCamera(drivers[size_t(index)], &error)) {
+            vcl::showErrorDialog(QStringLiteral("Cannot connect to %1: %2").arg(drivers[size_t(index)].name, error));
+            return nullptr;
+        }
+        return m_driver.get();
+    };
+    SourceDialog dialog(cameras, current, m_driver.get(), connectOne, window());
+    if (vcl::execModal(dialog) != QDialog::Accepted)
+        return FALSE;
+    rememberSetup(Choice::ThisCamera);
+    return TRUE;
 }
 
 BOOL CaptureWindowWidget::showCompressionDialog()
@@ -221,6 +277,7 @@ BOOL CaptureWindowWidget::showCompressionDialog()
         return FALSE;
     m_encoderSettings.codec = dialog.codec();
     m_encoderSettings.quality = dialog.quality();
+    rememberSetup(Choice::Keep);
     return TRUE;
 }
 
@@ -239,12 +296,10 @@ void CaptureWindowWidget::onFrameArrived()
 
 void CaptureWindowWidget::onCameraLost(const QString &reason)
 {
-    const QString path = m_capture ? m_capture->path() : QString();
-    closeSingleFrameCapture();
-    QString text = QStringLiteral("The camera was lost: %1.").arg(reason);
-    if (!path.isEmpty())
-        text += QStringLiteral(" %1 holds the frames taken until then.").arg(path);
-    reportError(text);
+    // The capture stays open: the driver looks for the camera, and the
+    // frames go on into the same file once it is back.
+    reportError(QStringLiteral("The camera was lost: %1. Capture goes on when it is back.").arg(reason));
+    update();
 }
 
 void CaptureWindowWidget::reportError(const QString &text)

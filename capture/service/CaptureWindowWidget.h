@@ -2,6 +2,7 @@
 
 #include "capture/vfw.h"
 #include "capture/service/drivers/CaptureDriver.h"
+#include "capture/service/drivers/DriverList.h"
 #include "capture/service/encoding/FrameEncoder.h"
 #include "capture/service/picture/ImageScaler.h"
 #include "capture/service/SingleFrameCapture.h"
@@ -17,7 +18,8 @@
 //
 // Everything here belongs to the user-interface thread, except the driver's
 // streaming thread, which only calls the frame and lost listeners; those
-// touch nothing but m_repaintQueued and post the work to this thread.
+// touch nothing but m_repaintQueued and m_keyFrameDue and post the work to
+// this thread.
 class CaptureWindowWidget : public QWidget {
 public:
     CaptureWindowWidget(QWidget *parent, int id);
@@ -43,6 +45,12 @@ protected:
 private:
     BOOL connectDriver(WPARAM index);
     BOOL disconnectDriver();
+    // Connects a camera with its kept setup; on failure says why.
+    bool connectCamera(const DriverEntry &entry, QString *error);
+    // Keeps the connected camera's setup and the encoder in the service's
+    // store; ThisCamera also makes the camera the one chosen.
+    enum class Choice { Keep, ThisCamera };
+    void rememberSetup(Choice choice);
     BOOL setOverlay(bool on);
     BOOL setCaptureFile(const char *path);
     BOOL openSingleFrameCapture();
@@ -74,4 +82,5 @@ private:
     qint64 m_lastFrameTakenMs = 0;
     quint64 m_storedSerial = 0; // of the frame the last request stored
     SleepInhibitor m_sleepInhibitor;
+    std::atomic<bool> m_keyFrameDue = false; // the camera was lost since the last frame added
 };

@@ -1,11 +1,14 @@
 // The V4L2 driver against a real V4L2 device: the kernel's vivid test camera,
-// in the VM that scripts/vivid-vm starts. Run by the ctest case VividCamera;
-// on a machine without /dev/video0 every test skips.
+// in the VM that scripts/vivid-vm starts. Run by the ctest cases VividCamera
+// (one camera) and VividTwoCameras (two, the second multi-planar); on a
+// machine without /dev/video0 every test skips.
 
+#include "capture/service/CaptureSettings.h"
 #include "capture/service/CaptureWindowWidget.h"
 #include "capture/service/dialogs/CompressionDialog.h"
 #include "capture/service/dialogs/FormatDialog.h"
 #include "capture/service/dialogs/SourceDialog.h"
+#include "capture/service/drivers/DriverList.h"
 #include "tests/support/FormRuns.h"
 #include "tests/support/Helpers.h"
 #include "tests/support/VideoFile.h"
@@ -16,14 +19,20 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QCoreApplication>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -75,6 +84,29 @@ std::vector<QColor> bars(const QImage &picture)
 
 // Luma with the weights of BT.601, which the bars' order follows.
 double luma(const QColor &c) { return 0.299 * c.red() + 0.587 * c.green() + 0.114 * c.blue(); }
+
+// vivid's colour bars, as every pixel format must give them.
+void expectColourBars(const QImage &picture, bool grey)
+{
+    const std::vector<QColor> c = bars(picture);
+    // White, yellow, cyan, green, magenta, red, blue, black, at 75%.
+    for (int i = 0; i + 1 < 8; ++i)
+        EXPECT_GT(luma(c[i]), luma(c[i + 1]) + 10) << "bar " << i << " is not brighter than the next";
+    EXPECT_NEAR(c[0].red(), 191, 6);
+    EXPECT_LE(c[7].red() + c[7].green() + c[7].blue(), 12) << "black is black: the range is right";
+    if (grey) {
+        EXPECT_TRUE(std::all_of(c.begin(), c.end(), [](const QColor &q) { return q.saturation() < 8; }));
+        return;
+    }
+    const auto saturated = [](const QColor &q) { return q.saturation() > 200; };
+    EXPECT_TRUE(c[1].red() > 150 && c[1].green() > 150 && c[1].blue() < 40) << "yellow";
+    EXPECT_TRUE(c[2].red() < 40 && c[2].green() > 150 && c[2].blue() > 150) << "cyan";
+    EXPECT_TRUE(c[3].red() < 40 && c[3].green() > 150 && c[3].blue() < 40) << "green";
+    EXPECT_TRUE(c[4].red() > 150 && c[4].green() < 40 && c[4].blue() > 150) << "magenta";
+    EXPECT_TRUE(c[5].red() > 150 && c[5].green() < 40 && c[5].blue() < 40) << "red";
+    EXPECT_TRUE(c[6].red() < 40 && c[6].green() < 40 && c[6].blue() > 150) << "blue";
+    EXPECT_TRUE(std::all_of(c.begin() + 1, c.begin() + 7, saturated));
+}
 
 double meanLuma(const QImage &image)
 {
@@ -153,25 +185,7 @@ TEST_F(Vivid, EachPixelFormatDecodesToVividsColourBars)
         const VideoFile video = readVideoFile(path);
         ASSERT_EQ(video.error, "");
         ASSERT_EQ(video.frames.size(), 2u);
-        const std::vector<QColor> c = bars(video.frames[1]);
-
-        // White, yellow, cyan, green, magenta, red, blue, black, at 75%.
-        for (int i = 0; i + 1 < 8; ++i)
-            EXPECT_GT(luma(c[i]), luma(c[i + 1]) + 10) << "bar " << i << " is not brighter than the next";
-        EXPECT_NEAR(c[0].red(), 191, 6);
-        EXPECT_LE(c[7].red() + c[7].green() + c[7].blue(), 12) << "black is black: the range is right";
-        if (grey) {
-            EXPECT_TRUE(std::all_of(c.begin(), c.end(), [](const QColor &q) { return q.saturation() < 8; }));
-            continue;
-        }
-        const auto saturated = [](const QColor &q) { return q.saturation() > 200; };
-        EXPECT_TRUE(c[1].red() > 150 && c[1].green() > 150 && c[1].blue() < 40) << "yellow";
-        EXPECT_TRUE(c[2].red() < 40 && c[2].green() > 150 && c[2].blue() > 150) << "cyan";
-        EXPECT_TRUE(c[3].red() < 40 && c[3].green() > 150 && c[3].blue() < 40) << "green";
-        EXPECT_TRUE(c[4].red() > 150 && c[4].green() < 40 && c[4].blue() > 150) << "magenta";
-        EXPECT_TRUE(c[5].red() > 150 && c[5].green() < 40 && c[5].blue() < 40) << "red";
-        EXPECT_TRUE(c[6].red() < 40 && c[6].green() < 40 && c[6].blue() > 150) << "blue";
-        EXPECT_TRUE(std::all_of(c.begin() + 1, c.begin() + 7, saturated));
+        expectColourBars(video.frames[1], grey);
     }
 }
 
@@ -216,39 +230,489 @@ TEST_F(Vivid, EveryCapturedFrameIsNewerThanItsRequestLessOneFramePeriod)
     form->SpeedButton2->performClick();
 }
 
-TEST_F(Vivid, AnUnpluggedCameraGivesOneErrorAndAFinishedFile)
-{
-    std::uint32_t disconnect = 0;
-    for (const ControlInfo &control : camera().controls())
-        if (control.name == "Disconnect")
-            disconnect = control.id;
-    ASSERT_NE(disconnect, 0u) << "vivid has a Disconnect control";
+namespace {
 
+// vivid's disconnect: its nodes go, and come back about 10 ms after the last
+// handle to them closes. A handle of the test's own holds the gap open.
+struct Unplugged : Vivid {
+    int holder = -1;
+    std::uint32_t disconnect = 0;
+
+    void SetUp() override
+    {
+        Vivid::SetUp();
+        if (IsSkipped())
+            return;
+        for (const ControlInfo &control : camera().controls())
+            if (control.name == "Disconnect")
+                disconnect = control.id;
+        ASSERT_NE(disconnect, 0u) << "vivid has a Disconnect control";
+    }
+    void TearDown() override { plugBackIn(); }
+
+    void unplug()
+    {
+        holder = ::open("/dev/video0", O_RDWR | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        v4l2_control control{disconnect, 1};
+        ASSERT_EQ(::ioctl(holder, VIDIOC_S_CTRL, &control), 0);
+    }
+    void plugBackIn()
+    {
+        if (holder >= 0)
+            ::close(holder);
+        holder = -1;
+    }
+    std::int64_t brightness()
+    {
+        for (const ControlInfo &control : camera().controls())
+            if (control.id == V4L2_CID_BRIGHTNESS)
+                return control.value;
+        return -1;
+    }
+};
+
+// Sets what another program could set on the camera, through a handle of
+// its own: true when the camera took it.
+bool setBehindTheDriversBack(std::uint32_t id, int value)
+{
+    const int fd = ::open("/dev/video0", O_RDWR | O_CLOEXEC);
+    v4l2_control control{id, value};
+    const bool set = fd >= 0 && ::ioctl(fd, VIDIOC_S_CTRL, &control) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return set;
+}
+
+QStringList packetFlags(const QString &path)
+{
+    QProcess ffprobe;
+    ffprobe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=flags", "-of",
+                              "csv=p=0", path});
+    ffprobe.waitForFinished(60000);
+    return QString::fromLatin1(ffprobe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+TEST_F(Unplugged, TheRunGoesOnInTheSameFileOnceTheCameraIsBackAsItWasSetUp)
+{
+    const bool h264 = [] {
+        const std::vector<VideoCodec> codecs = availableCodecs();
+        return std::find(codecs.begin(), codecs.end(), VideoCodec::H264) != codecs.end();
+    }();
+    useCodec(h264 ? "H.264" : "FFV1 (lossless)");
+    QString error;
+    ASSERT_TRUE(camera().setFormat({V4L2_PIX_FMT_YUYV, 640, 480, 10}, &error)) << error.toStdString();
+    ASSERT_TRUE(camera().setControl(V4L2_CID_BRIGHTNESS, 150, &error));
+    // Another program changes it behind the driver's back; the camera gets
+    // back what the user set.
+    ASSERT_TRUE(setBehindTheDriversBack(V4L2_CID_BRIGHTNESS, 60));
+
+    // When each frame added was taken, and whether each tick added one.
+    std::vector<qint64> taken;
+    std::vector<bool> added;
+    const CapCallObserver before = setCapCallObserver([&](const CapCall &call) {
+        if (call.message == WM_CAP_SINGLE_FRAME) {
+            added.push_back(call.result == TRUE);
+            if (call.result == TRUE)
+                taken.push_back(form->CaptureWindow->lastFrameTakenMs());
+        }
+    });
+    int askedAtTheLoss = 0, askedWhenBack = 0;
+    bool formatChangedInTheGap = false;
+    ModalAnswers answers([&](QDialog &) {
+        // The loss's box, left open while the camera comes back: nothing
+        // waits for it.
+        askedAtTheLoss = form->FrameCount;
+        EXPECT_TRUE(camera().isLost());
+        runEventLoop(3000);
+        plugBackIn();
+        // Between its return and the driver finding it, another program
+        // may set it to another format; the driver puts its own back.
+        for (int i = 0; i < 100; ++i) {
+            const int fd = ::open("/dev/video0", O_RDWR | O_CLOEXEC);
+            if (fd < 0) {
+                ::usleep(2000);
+                continue;
+            }
+            v4l2_format other{};
+            other.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            ::ioctl(fd, VIDIOC_G_FMT, &other);
+            other.fmt.pix.width = 320;
+            other.fmt.pix.height = 240;
+            formatChangedInTheGap = ::ioctl(fd, VIDIOC_S_FMT, &other) == 0;
+            ::close(fd);
+            break;
+        }
+        EXPECT_TRUE(waitFor([&] { return !camera().isLost(); }, 5000)) << "the camera is back";
+        askedWhenBack = form->FrameCount;
+        return int(QDialog::Accepted);
+    });
+    setInterval(250);
+    form->SpeedButton1->performClick();
+    ASSERT_TRUE(waitFor([&] { return form->FrameCount >= 6; }));
+    const int askedBeforeTheLoss = form->FrameCount;
+    unplug();
+    ASSERT_TRUE(waitFor([&] { return !answers.shown().empty(); }, 8000));
+    ASSERT_TRUE(waitFor([&] { return form->FrameCount >= askedWhenBack + 8; }, 5000));
+    EXPECT_EQ(camera().format(), (VideoFormat{V4L2_PIX_FMT_YUYV, 640, 480, 10}));
+    EXPECT_EQ(brightness(), 150);
+    std::printf("frames asked %d, at the loss %d, when back %d; format changed in the gap: %s\n", form->FrameCount,
+                askedAtTheLoss, askedWhenBack, formatChangedInTheGap ? "yes" : "no");
+    form->SpeedButton2->performClick();
+    setCapCallObserver(before);
+
+    ASSERT_EQ(answers.shown().size(), 1u) << "one box, and only at the loss";
+    EXPECT_EQ(answers.shown()[0].title, "Error");
+    EXPECT_TRUE(answers.shown()[0].text.contains("The camera was lost")) << answers.shown()[0].text.toStdString();
+    EXPECT_TRUE(answers.shown()[0].text.contains("Capture goes on when it is back"));
+    EXPECT_GE(askedWhenBack - askedAtTheLoss, 10) << "ticks went on under the box";
+
+    const VideoFile video = readVideoFile(path);
+    EXPECT_EQ(video.error, "");
+    EXPECT_EQ(QSize(video.width, video.height), QSize(640, 480));
+    ASSERT_EQ(int(video.frames.size()), int(taken.size())) << "every frame added decodes";
+    EXPECT_EQ(video.headerFrames, int(taken.size()));
+    EXPECT_EQ(probeVideoFile(path)["stderr"].toString(), "");
+    EXPECT_TRUE(std::is_sorted(taken.begin(), taken.end()) &&
+                std::adjacent_find(taken.begin(), taken.end()) == taken.end())
+        << "no frame is in the file twice";
+
+    // Frames before and after the gap, none in it.
+    const auto firstMissing = std::find(added.begin(), added.end(), false);
+    const auto firstAfter = std::find(firstMissing, added.end(), true);
+    ASSERT_NE(firstAfter, added.end());
+    EXPECT_GE(firstMissing - added.begin(), askedBeforeTheLoss);
+    EXPECT_GE(firstAfter - firstMissing, 8) << "the ticks of the gap add nothing";
+    EXPECT_TRUE(std::find(firstAfter, added.end(), false) == added.end()) << "every tick after the gap adds a frame";
+    EXPECT_GE(added.end() - firstAfter, 8);
+
+    if (h264) {
+        const QStringList flags = packetFlags(path);
+        ASSERT_EQ(flags.size(), qsizetype(taken.size()));
+        const auto firstAfterTheGap = qsizetype(firstMissing - added.begin());
+        EXPECT_TRUE(flags[firstAfterTheGap].startsWith('K')) << "the first frame after the gap is a key frame";
+        EXPECT_FALSE(flags[firstAfterTheGap - 1].startsWith('K')) << "an ordinary frame just before it";
+    }
+}
+
+TEST_F(Unplugged, StopStartAndCloseDuringTheGapWorkAsEver)
+{
     ModalAnswers answers;
     setInterval(250);
     form->SpeedButton1->performClick();
     ASSERT_TRUE(waitFor([&] { return form->FrameCount >= 4; }));
-    camera().setControl(disconnect, 1, nullptr);
-    ASSERT_TRUE(waitFor([&] { return !answers.shown().empty(); }, 8000));
-    runEventLoop(1500); // ticks go on
-    const int asked = form->FrameCount;
-    form->SpeedButton2->performClick();
-    runEventLoop(100);
+    unplug();
+    ASSERT_TRUE(waitFor([&] { return camera().isLost(); }, 8000));
+    runEventLoop(600);
 
+    // Stop in the gap finishes the file.
+    form->SpeedButton2->performClick();
+    const VideoFile first = readVideoFile(path);
+    EXPECT_EQ(first.error, "");
+    EXPECT_GE(first.headerFrames, 4);
+    EXPECT_EQ(int(first.frames.size()), first.headerFrames);
+
+    // Start in the gap opens the next file; its frames come once the camera is back.
+    const QString second = folder.filePath("second.avi");
+    ASSERT_EQ(capFileSetCaptureFile(form->CaptureWindow, QFile::encodeName(second).constData()), 1);
+    form->SpeedButton1->performClick();
+    EXPECT_TRUE(form->CaptureWindow->isCapturing());
+    runEventLoop(600);
+    plugBackIn();
+    ASSERT_TRUE(waitFor([&] { return !camera().isLost(); }, 5000));
+    const int back = form->FrameCount;
+    ASSERT_TRUE(waitFor([&] { return form->FrameCount >= back + 4; }));
+    form->SpeedButton2->performClick();
+    const VideoFile after = readVideoFile(second);
+    EXPECT_EQ(after.error, "");
+    EXPECT_GE(after.headerFrames, 3);
+    EXPECT_EQ(int(after.frames.size()), after.headerFrames);
+    EXPECT_EQ(readVideoFile(path).headerFrames, first.headerFrames) << "the first file stays as it was";
+
+    // Closing in a gap finishes the file and ends at once.
+    const QString third = folder.filePath("third.avi");
+    ASSERT_EQ(capFileSetCaptureFile(form->CaptureWindow, QFile::encodeName(third).constData()), 1);
+    form->SpeedButton1->performClick();
+    ASSERT_TRUE(waitFor([&] { return form->FrameCount >= 3; }));
+    unplug();
+    ASSERT_TRUE(waitFor([&] { return camera().isLost(); }, 8000));
+    QElapsedTimer clock;
+    clock.start();
+    form->close();
+    form.reset();
+    EXPECT_LT(clock.elapsed(), 1000);
+    const VideoFile last = readVideoFile(third);
+    EXPECT_EQ(last.error, "");
+    EXPECT_GE(last.headerFrames, 3);
+    EXPECT_EQ(int(last.frames.size()), last.headerFrames);
+    // One box for the first run; the last one's may come too late for a
+    // window that is closing.
+    ASSERT_GE(answers.shown().size(), 1u);
+    for (const ModalAnswers::Shown &box : answers.shown())
+        EXPECT_TRUE(box.text.contains("The camera was lost")) << box.text.toStdString();
+}
+
+// A camera the user may not open: the probe lists it, and connecting it says
+// why and what to do. The nodes in the VM belong to root alone (mode 0600,
+// as devtmpfs makes them), so a child run as nobody may not open them.
+TEST(VividAccess, ANodeTheUserMayNotOpenIsListedAndConnectingItSaysWhy)
+{
+    if (!QFile::exists("/dev/video0"))
+        GTEST_SKIP() << "no /dev/video0: these tests run in the vivid VM";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run a child as another user";
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ZEMRAK_UNPRIVILEGED_CHILD", "1");
+    environment.remove("ZEMRAK_DRIVER");
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start("setpriv", QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
+                            QCoreApplication::applicationFilePath(), "--gtest_filter=UnprivilegedChild.*"});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
+TEST(UnprivilegedChild, TheCameraIsListedAndConnectingItSaysWhy)
+{
+    if (qEnvironmentVariableIsEmpty("ZEMRAK_UNPRIVILEGED_CHILD"))
+        GTEST_SKIP() << "run by VividAccess, as another user";
+    ASSERT_NE(::geteuid(), 0u);
+    const std::vector<DriverEntry> drivers = availableDrivers();
+    ASSERT_FALSE(drivers.empty()) << "the camera is there, if not ours to open";
+    EXPECT_EQ(drivers[0].place, "/dev/video0");
+    EXPECT_TRUE(drivers[0].name.startsWith("vivid")) << drivers[0].name.toStdString();
+
+    ModalAnswers answers;
+    TForm1 form;
+    form.show();
+    runEventLoop(50);
+    EXPECT_FALSE(form.Label1->isVisible()) << "not \"No video capture hardware detected\"";
+    EXPECT_EQ(form.CaptureWindow->driver(), nullptr);
     ASSERT_EQ(answers.shown().size(), 1u);
+    const QString text = answers.shown()[0].text;
     EXPECT_EQ(answers.shown()[0].title, "Error");
-    EXPECT_TRUE(answers.shown()[0].text.contains("camera was lost")) << answers.shown()[0].text.toStdString();
-    EXPECT_GE(asked, 6) << "the counter goes on counting frames asked for";
+    for (const char *part : {"Permission denied", "/dev/video0", "video group", "sudo usermod -aG video nobody"})
+        EXPECT_TRUE(text.contains(part)) << part << " in: " << text.toStdString();
+}
+
+namespace {
+
+// Two vivid cameras, the second multi-planar (see the ctest case
+// VividTwoCameras): the same options as the VM loads it with.
+const QStringList twoCameras = {"n_devs=2", "node_types=0x1,0x1", "multiplanar=1,2", "num_inputs=1,1",
+                                "input_types=0,0"};
+
+QByteArray vividParameter(const char *name)
+{
+    QFile file(QStringLiteral("/sys/module/vivid/parameters/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+}
+
+// Loads vivid afresh with its capture nodes at the given numbers.
+bool reloadVivid(const QString &nodeNumbers)
+{
+    if (QProcess::execute("modprobe", {"-r", "vivid"}) != 0)
+        return false;
+    if (QProcess::execute("modprobe", QStringList{"vivid"} << twoCameras << "vid_cap_nr=" + nodeNumbers) != 0)
+        return false;
+    return waitFor([] { return QFile::exists("/dev/video0") && QFile::exists("/dev/video1"); });
+}
+
+struct TwoVivid : ::testing::Test {
+    ScopedEnvironment everyCamera{"ZEMRAK_DRIVER", {}, false};
+    QTemporaryDir folder;
+    QString path = folder.filePath("two.avi");
+    const QString first = "vivid, vivid, platform:vivid-000";
+    const QString second = "vivid, vivid, platform:vivid-001";
+
+    void SetUp() override
+    {
+        if (vividParameter("n_devs") != "2")
+            GTEST_SKIP() << "these tests run in the VM of VividTwoCameras";
+    }
+
+    static std::unique_ptr<TForm1> start()
+    {
+        auto form = std::make_unique<TForm1>();
+        form->show();
+        return form;
+    }
+    static CaptureDriver &camera(TForm1 &form) { return *form.CaptureWindow->driver(); }
+    static std::int64_t brightness(const CaptureDriver &driver)
+    {
+        for (const ControlInfo &control : driver.controls())
+            if (control.id == V4L2_CID_BRIGHTNESS)
+                return control.value;
+        return -1;
+    }
+    // vivid keeps a control's value from one open to the next: bars are
+    // only bars at the default brightness.
+    static void defaultBrightness(CaptureDriver &driver)
+    {
+        for (const ControlInfo &control : driver.controls())
+            if (control.id == V4L2_CID_BRIGHTNESS)
+                driver.setControl(control.id, control.defaultValue, nullptr);
+        driver.frames().waitForNewer(std::chrono::seconds(2));
+    }
+    static int itemContaining(QComboBox *box, const QString &text)
+    {
+        for (int i = 0; i < box->count(); ++i)
+            if (box->itemText(i).contains(text))
+                return i;
+        return -1;
+    }
+
+    // Chooses the second camera in the Source dialog and sets it up: NV12 in
+    // separate planes at 640 x 480 and 10 fps, brightness 90, FFV1.
+    void chooseAndSetUpTheSecond(TForm1 &form)
+    {
+        ModalAnswers answers([&](QDialog &dialog) {
+            if (auto *source = dynamic_cast<SourceDialog *>(&dialog)) {
+                EXPECT_EQ(source->cameraBox->count(), 2);
+                EXPECT_EQ(source->cameraBox->itemText(0), "vivid (/dev/video0)");
+                EXPECT_EQ(source->cameraBox->itemText(1), "vivid (/dev/video1)");
+                EXPECT_EQ(source->cameraBox->currentIndex(), 0);
+                source->cameraBox->setCurrentIndex(1);
+                emit source->cameraBox->activated(1);
+                EXPECT_EQ(source->cameraBox->currentIndex(), 1);
+                EXPECT_EQ(source->driver()->identity(), second) << "connected at once";
+                auto *slider = qobject_cast<QSlider *>(source->editor(V4L2_CID_BRIGHTNESS));
+                EXPECT_NE(slider, nullptr) << "the second camera's controls";
+                if (slider)
+                    slider->setValue(90);
+            } else if (auto *format = dynamic_cast<FormatDialog *>(&dialog)) {
+                format->pixelFormatBox->setCurrentIndex(itemContaining(format->pixelFormatBox, "(NM12)"));
+                format->frameSizeBox->setCurrentIndex(format->frameSizeBox->findText("640 × 480"));
+                format->frameRateBox->setCurrentIndex(format->frameRateBox->findText("10 fps"));
+            } else if (auto *compression = dynamic_cast<CompressionDialog *>(&dialog)) {
+                compression->codecBox->setCurrentIndex(compression->codecBox->findText("FFV1 (lossless)"));
+            }
+            return int(QDialog::Accepted);
+        });
+        form.VideoSettings1->trigger();
+        form.VideoFormat1->trigger();
+        form.VideoCompression1->trigger();
+        ASSERT_EQ(answers.shown().size(), 3u);
+        ASSERT_EQ(camera(form).identity(), second);
+        ASSERT_EQ(camera(form).format(), (VideoFormat{V4L2_PIX_FMT_NV12M, 640, 480, 10}));
+    }
+};
+
+} // namespace
+
+TEST_F(TwoVivid, BothAreListedTheSecondIsChosenAndARestartStartsWithItAsItWasSetUp)
+{
+    {
+        auto form = start();
+        EXPECT_EQ(camera(*form).identity(), first) << "nothing chosen yet: the first found";
+        chooseAndSetUpTheSecond(*form);
+        form->close();
+    }
+    auto form = start();
+    ASSERT_NE(form->CaptureWindow->driver(), nullptr);
+    EXPECT_EQ(camera(*form).identity(), second) << "driver 0 is the camera chosen last";
+    EXPECT_EQ(camera(*form).format(), (VideoFormat{V4L2_PIX_FMT_NV12M, 640, 480, 10}));
+    EXPECT_EQ(brightness(camera(*form)), 90);
+    EXPECT_EQ(form->CaptureWindow->encoderSettings().codec, VideoCodec::Ffv1);
+
+    // A time lapse on the multi-planar node.
+    defaultBrightness(camera(*form));
+    ASSERT_EQ(capFileSetCaptureFile(form->CaptureWindow, QFile::encodeName(path).constData()), 1);
+    ModalAnswers quiet;
+    setIntervalMs(*form, 250);
+    form->SpeedButton1->performClick();
+    runEventLoop(2500);
+    const int counted = form->Edit1->text().toInt();
+    form->SpeedButton2->performClick();
+    EXPECT_TRUE(quiet.shown().empty());
     const VideoFile video = readVideoFile(path);
     EXPECT_EQ(video.error, "");
-    EXPECT_GE(video.headerFrames, 4);
-    EXPECT_EQ(int(video.frames.size()), video.headerFrames);
-    EXPECT_LT(int(video.frames.size()), asked);
+    EXPECT_EQ(QSize(video.width, video.height), QSize(640, 480));
+    EXPECT_GE(counted, 8);
+    EXPECT_EQ(int(video.frames.size()), counted);
     EXPECT_EQ(probeVideoFile(path)["stderr"].toString(), "");
+    for (const QImage &frame : video.frames)
+        expectColourBars(frame, false);
+}
 
-    // A new Start with the camera gone leaves the rescued file alone.
-    form->SpeedButton1->performClick();
-    form->SpeedButton4->performClick();
-    form->SpeedButton2->performClick();
-    EXPECT_EQ(int(readVideoFile(path).frames.size()), video.headerFrames);
+TEST_F(TwoVivid, TheMultiPlanarNodeGivesColourBarsInEachLayoutOfItsPlanes)
+{
+    ScopedEnvironment onlyTheSecond("ZEMRAK_DRIVER", "/dev/video1");
+    auto form = start();
+    defaultBrightness(camera(*form));
+    ASSERT_EQ(capFileSetCaptureFile(form->CaptureWindow, QFile::encodeName(path).constData()), 1);
+    {
+        ModalAnswers lossless([](QDialog &dialog) {
+            auto &compression = dynamic_cast<CompressionDialog &>(dialog);
+            compression.codecBox->setCurrentIndex(compression.codecBox->findText("FFV1 (lossless)"));
+            return int(QDialog::Accepted);
+        });
+        form->VideoCompression1->trigger();
+    }
+    const std::pair<std::uint32_t, const char *> formats[] = {
+        {V4L2_PIX_FMT_YUYV, "YUYV, one plane"},    {V4L2_PIX_FMT_NV12, "NV12, one plane"},
+        {V4L2_PIX_FMT_NV12M, "NV12, two planes"},  {V4L2_PIX_FMT_YUV420M, "YUV 4:2:0, three planes"},
+        {V4L2_PIX_FMT_YVU420M, "YVU 4:2:0, three planes"}, {V4L2_PIX_FMT_YUV422M, "YUV 4:2:2, three planes"},
+    };
+    for (const auto &[fourcc, name] : formats) {
+        SCOPED_TRACE(name);
+        QString error;
+        ASSERT_TRUE(camera(*form).setFormat({fourcc, 640, 360, 0}, &error)) << error.toStdString();
+        ASSERT_EQ(camera(*form).format().pixelFormat, fourcc);
+        ASSERT_TRUE(waitFor([&] { return !camera(*form).frames().latest().isNull(); }));
+        snapRun(*form, 2);
+        const VideoFile video = readVideoFile(path);
+        ASSERT_EQ(video.error, "");
+        ASSERT_EQ(video.frames.size(), 2u);
+        expectColourBars(video.frames[1], false);
+    }
+}
+
+TEST_F(TwoVivid, AChosenCameraThatIsNotThereLeavesDriverZeroTheFirstFound)
+{
+    {
+        CaptureSettings settings = CaptureSettings::load();
+        settings.setChosenCamera("vivid, vivid, platform:vivid-007");
+        ASSERT_TRUE(settings.save(nullptr));
+    }
+    const std::vector<DriverEntry> drivers = availableDrivers();
+    ASSERT_EQ(drivers.size(), 2u);
+    EXPECT_EQ(drivers[0].identity, first);
+    EXPECT_EQ(drivers[0].place, "/dev/video0");
+    EXPECT_EQ(drivers[1].identity, second);
+}
+
+// Last, since it loads vivid again (and puts it back as it was).
+TEST_F(TwoVivid, ACameraKeepsItsSetupWhenItsNodeNumberChanges)
+{
+    {
+        auto form = start();
+        chooseAndSetUpTheSecond(*form);
+        form->close();
+    }
+    ASSERT_TRUE(reloadVivid("1,0")) << "the second camera now at /dev/video0";
+    const std::vector<DriverEntry> drivers = availableDrivers(QString());
+    ASSERT_EQ(drivers.size(), 2u);
+    EXPECT_EQ(drivers[0].identity, second) << "by node number, the second camera comes first now";
+    {
+        auto form = start();
+        EXPECT_EQ(camera(*form).identity(), second);
+        EXPECT_EQ(camera(*form).format(), (VideoFormat{V4L2_PIX_FMT_NV12M, 640, 480, 10}));
+        EXPECT_EQ(brightness(camera(*form)), 90);
+        form->close();
+    }
+    {
+        // The first camera, now at /dev/video1, kept the setup it had.
+        ScopedEnvironment onlyTheFirst("ZEMRAK_DRIVER", "/dev/video1");
+        auto form = start();
+        EXPECT_EQ(camera(*form).identity(), first);
+        EXPECT_EQ(camera(*form).format().pixelFormat, V4L2_PIX_FMT_YUYV);
+        form->close();
+    }
+    EXPECT_TRUE(reloadVivid("0,1"));
 }

@@ -3,30 +3,52 @@
 #include "capture/service/drivers/CaptureDriver.h"
 
 #include <QDialog>
+#include <QStringList>
 #include <functional>
 #include <map>
 
+class QComboBox;
 class QPushButton;
+class QVBoxLayout;
 
-// The driver's source dialog: every control the driver lists, applied to the
-// driver as it changes. Defaults puts every control back to its default;
-// Cancel puts back the values the dialog opened with.
+// The driver's source dialog: at its top the cameras the service can use;
+// below, every control of the camera connected, applied to it as it
+// changes. Choosing another camera connects it at once, and its controls
+// take the place of the last one's. Defaults puts every control back to its
+// default; Cancel puts back the camera and the values the dialog opened with.
 class SourceDialog : public QDialog {
 public:
-    explicit SourceDialog(CaptureDriver &driver, QWidget *parent = nullptr);
+    // Connects a camera by its place in the list: the driver, or null when it
+    // cannot be connected (after telling the user why).
+    using Connect = std::function<CaptureDriver *(int index)>;
 
-    // The widget that edits a control, by the control's id.
+    SourceDialog(const QStringList &cameras, int current, CaptureDriver *driver, Connect connectCamera,
+                 QWidget *parent = nullptr);
+
+    // The widget that edits a control of the camera shown, by the control's id.
     QWidget *editor(std::uint32_t id) const;
+    CaptureDriver *driver() const { return m_driver; }
+
+    QComboBox *cameraBox;
     QPushButton *defaultsButton;
 
 protected:
     void done(int result) override;
 
 private:
+    void choose(int index);
+    void showControls();
     void apply(std::uint32_t id, std::int64_t value);
+    void putBack(const std::vector<ControlInfo> &opened);
 
-    CaptureDriver &m_driver;
-    std::vector<ControlInfo> m_opened;
+    Connect m_connect;
+    CaptureDriver *m_driver;
+    int m_current;
+    const int m_openedCamera;
+    std::vector<ControlInfo> m_openedControls; // of the camera the dialog opened with
+    std::vector<ControlInfo> m_shownControls;  // of the camera shown, as it was shown
+    QVBoxLayout *m_column;
+    QWidget *m_panel = nullptr;
     std::map<std::uint32_t, QWidget *> m_editors;
     std::map<std::uint32_t, std::function<void(std::int64_t)>> m_show;
 };

@@ -4,8 +4,10 @@
 
 #include <QString>
 #include <atomic>
-#include <mutex>
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 // What a driver streams: its pixel format (a V4L2 FourCC), size and rate.
@@ -52,6 +54,16 @@ struct ControlInfo {
     bool disabled = false; // not shown
     bool readOnly = false;
     bool grabbed = false; // cannot change while streaming
+    bool changesItself = false; // volatile: the device changes the value, as an auto gain does
+};
+
+// What a camera is set to: its format and the values of its controls worth
+// keeping. A camera gets it back at connect, before its first frame.
+struct CameraSetup {
+    std::optional<VideoFormat> format;
+    std::map<std::uint32_t, std::int64_t> controls;
+
+    bool operator==(const CameraSetup &) const = default;
 };
 
 // A frame source. Once connected it streams on a thread of its own and always
@@ -76,18 +88,35 @@ public:
     virtual std::vector<ControlInfo> controls() const = 0;
     virtual bool setControl(std::uint32_t id, std::int64_t value, QString *error) = 0;
 
+    // Which camera this is, the same whichever node or port it is reached
+    // through today: the key its setup is kept under. Empty for a driver
+    // that cannot tell, whose setup is not kept.
+    virtual QString identity() const { return {}; }
+
+    // The setup to put back at the next connect, before the first frame. A
+    // format or value the camera no longer offers is left at the camera's
+    // own.
+    void setSetupToRestore(CameraSetup setup) { m_setupToRestore = std::move(setup); }
+    // The setup to keep: the format, and the value of every control that the
+    // user may set and the camera does not change by itself.
+    CameraSetup currentSetup() const;
+
     const FrameSlot &frames() const { return m_frames; }
     void setFrameListener(std::function<void()> listener) { m_frames.setListener(std::move(listener)); }
 
-    // A camera that stops answering, or is unplugged, is lost: it streams no
-    // more. The listener hears why, once, on the streaming thread.
+    // A camera that stops answering, or is unplugged, is lost: it streams
+    // nothing until it is back. A driver that can find it again does so by
+    // itself; until then the camera is in a gap. The listener hears of each
+    // loss once, on the streaming thread, before the gap can end.
     bool isLost() const { return m_lost; }
     void setLostListener(std::function<void(const QString &reason)> listener);
 
 protected:
     void reportLost(const QString &reason);
+    void reportBack() { m_lost = false; }
 
     FrameSlot m_frames;
+    CameraSetup m_setupToRestore;
 
 private:
     std::atomic<bool> m_lost = false;

@@ -1,9 +1,9 @@
 #include "capture/service/drivers/DriverList.h"
 
+#include "capture/service/CaptureSettings.h"
 #include "capture/service/drivers/TestPatternDriver.h"
 #include "capture/service/drivers/V4l2Driver.h"
 
-#include <QDir>
 #include <algorithm>
 
 namespace {
@@ -13,25 +13,22 @@ std::optional<DriverEntry> camera(const QString &path)
     const std::optional<V4l2Driver::Description> description = V4l2Driver::describe(path);
     if (!description)
         return std::nullopt;
-    return DriverEntry{description->name, description->version,
+    return DriverEntry{description->name, description->version, description->identity, path,
                        [path] { return std::make_unique<V4l2Driver>(path); }};
 }
 
 std::vector<DriverEntry> cameras()
 {
-    QStringList nodes = QDir(QStringLiteral("/dev")).entryList({QStringLiteral("video*")}, QDir::System);
-    const auto number = [](const QString &node) { return node.mid(5).toInt(); };
-    std::sort(nodes.begin(), nodes.end(), [&](const QString &a, const QString &b) { return number(a) < number(b); });
     std::vector<DriverEntry> found;
-    for (const QString &node : nodes)
-        if (std::optional<DriverEntry> entry = camera(QStringLiteral("/dev/") + node))
+    for (const QString &node : V4l2Driver::videoNodes())
+        if (std::optional<DriverEntry> entry = camera(node))
             found.push_back(std::move(*entry));
     return found;
 }
 
 } // namespace
 
-std::vector<DriverEntry> availableDrivers()
+std::vector<DriverEntry> availableDrivers(const QString &preferredIdentity)
 {
     const QString chosen = qEnvironmentVariable("ZEMRAK_DRIVER");
     if (chosen.startsWith(u'/')) {
@@ -40,9 +37,20 @@ std::vector<DriverEntry> availableDrivers()
     }
     std::vector<DriverEntry> drivers;
     if (chosen == QLatin1String("test-pattern"))
-        drivers.push_back({TestPatternDriver::name(), TestPatternDriver::version(),
-                           [] { return std::make_unique<TestPatternDriver>(); }});
-    for (DriverEntry &entry : cameras())
+        drivers.push_back({TestPatternDriver::name(), TestPatternDriver::version(), QStringLiteral("test-pattern"),
+                           QString(), [] { return std::make_unique<TestPatternDriver>(); }});
+    std::vector<DriverEntry> found = cameras();
+    if (!preferredIdentity.isEmpty() && drivers.empty()) {
+        const auto preferred = std::find_if(found.begin(), found.end(),
+                                            [&](const DriverEntry &e) { return e.identity == preferredIdentity; });
+        std::rotate(found.begin(), preferred, preferred == found.end() ? preferred : preferred + 1);
+    }
+    for (DriverEntry &entry : found)
         drivers.push_back(std::move(entry));
     return drivers;
+}
+
+std::vector<DriverEntry> availableDrivers()
+{
+    return availableDrivers(CaptureSettings::load().chosenCamera());
 }

@@ -11,12 +11,19 @@
 struct DriverEntry {
     QString name;
     QString version;
+    QString identity; // see CaptureDriver::identity; empty where it is not known
+    QString place;    // where the camera is reached, such as its device node
     std::function<std::unique_ptr<CaptureDriver>()> create;
 };
 
-// The drivers in index order: the V4L2 nodes that capture video, by their
-// number (/dev/video0 first), skipping metadata-only nodes.
-// ZEMRAK_DRIVER changes driver 0: "test-pattern" puts the built-in test
+// The drivers in index order: the V4L2 nodes that capture video (single- or
+// multi-planar) by their number, /dev/video0 first, skipping metadata-only
+// nodes; a node the user may not open is listed too, so that connecting it
+// can say why it fails. The camera with the preferred identity, when it is
+// there, comes first: driver 0 is the camera chosen last.
+// ZEMRAK_DRIVER overrides that: "test-pattern" puts the built-in test
 // pattern before the cameras; a device path makes that node the only driver
 // (none, if it is not a camera).
+std::vector<DriverEntry> availableDrivers(const QString &preferredIdentity);
+// The same, preferring the camera the service's store names as chosen last.
 std::vector<DriverEntry> availableDrivers();

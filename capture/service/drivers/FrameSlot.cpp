@@ -16,8 +16,12 @@ void FrameSlot::publish(Frame frame)
 
 void FrameSlot::clear()
 {
-    std::lock_guard lock(m_mutex);
-    m_frame = Frame();
+    {
+        std::lock_guard lock(m_mutex);
+        m_frame = Frame();
+        ++m_clears;
+    }
+    m_published.notify_all();
 }
 
 Frame FrameSlot::latest(quint64 *serial) const
@@ -32,7 +36,9 @@ Frame FrameSlot::waitForNewer(std::chrono::milliseconds timeout, quint64 *serial
 {
     std::unique_lock lock(m_mutex);
     const quint64 seen = m_serial;
-    if (!m_published.wait_for(lock, timeout, [&] { return m_serial != seen && !m_frame.isNull(); }))
+    const quint64 clears = m_clears;
+    if (!m_published.wait_for(lock, timeout,
+                              [&] { return (m_serial != seen && !m_frame.isNull()) || m_clears != clears; }))
         return Frame();
     if (serial)
         *serial = m_serial;

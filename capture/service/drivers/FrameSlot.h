@@ -13,11 +13,14 @@
 class FrameSlot {
 public:
     void publish(Frame frame);
+    // Drops the frame, as when the camera is gone; a wait for a newer one
+    // ends at once with nothing.
     void clear();
 
     // Each frame published gets the next serial number, given in *serial.
     Frame latest(quint64 *serial = nullptr) const;
-    // The first frame published after this call, or a null frame after the timeout.
+    // The first frame published after this call, or a null frame after the
+    // timeout or a clear.
     Frame waitForNewer(std::chrono::milliseconds timeout, quint64 *serial = nullptr) const;
 
     // Called on the publishing thread after each new frame.
@@ -28,5 +31,6 @@ private:
     mutable std::condition_variable m_published;
     Frame m_frame;
     quint64 m_serial = 0;
+    quint64 m_clears = 0;
     std::function<void()> m_listener;
 };

@@ -1,5 +1,6 @@
 #include "capture/service/drivers/TestPatternDriver.h"
 
+#include "capture/service/drivers/CameraSetup.h"
 #include "capture/service/drivers/TimeStrip.h"
 
 #include <QDateTime>
@@ -57,10 +58,19 @@ QString TestPatternDriver::name() { return QStringLiteral("Zemrak test pattern")
 
 QString TestPatternDriver::version() { return QStringLiteral("1.3"); }
 
+QString TestPatternDriver::identity() const { return QStringLiteral("test-pattern"); }
+
 bool TestPatternDriver::connect(QString *)
 {
     if (m_thread.joinable())
         return true;
+    if (std::optional<VideoFormat> wanted =
+            formatAtConnect(false, format(), formatOptions(), m_setupToRestore.format)) {
+        if (wanted->framesPerSecond == 0)
+            wanted->framesPerSecond = format().framesPerSecond;
+        setFormat(*wanted, nullptr);
+    }
+    restoreControls(*this, m_setupToRestore.controls);
     m_thread = std::jthread([this](std::stop_token stop) { stream(stop); });
     return true;
 }

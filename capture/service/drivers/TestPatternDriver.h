@@ -35,6 +35,7 @@ public:
     bool setFormat(const VideoFormat &format, QString *error) override;
     std::vector<ControlInfo> controls() const override;
     bool setControl(std::uint32_t id, std::int64_t value, QString *error) override;
+    QString identity() const override;
 
     // The frame this driver streams at a moment: the same format, picture
     // and time always give the same pixels.

@@ -1,11 +1,18 @@
 #include "capture/service/drivers/V4l2Device.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QStringList>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -20,15 +27,75 @@ int xioctl(int fd, unsigned long request, void *argument)
 
 QString errorText(int errorNumber) { return QString::fromLocal8Bit(std::strerror(errorNumber)); }
 
+QString text(const __u8 *bytes, size_t size)
+{
+    return QString::fromUtf8(reinterpret_cast<const char *>(bytes),
+                             qsizetype(strnlen(reinterpret_cast<const char *>(bytes), size)));
+}
+
+// A part of an identity, kept to one line of plain text.
+QString identityPart(QString part)
+{
+    for (QChar &c : part)
+        if (c.category() == QChar::Other_Control || c == u'[' || c == u']' || c == u',')
+            c = u'_';
+    return part.simplified();
+}
+
+// The USB serial number of the camera a device node belongs to, if it has
+// one: the serial attribute of the USB device above the node's interface.
+QString usbSerial(int fd)
+{
+    struct stat node {};
+    if (::fstat(fd, &node) != 0 || !S_ISCHR(node.st_mode))
+        return {};
+    QString folder = QFileInfo(QStringLiteral("/sys/dev/char/%1:%2/device")
+                                   .arg(major(node.st_rdev))
+                                   .arg(minor(node.st_rdev)))
+                         .canonicalFilePath();
+    // The node's device is the USB interface; the USB device is one or two
+    // levels up, and no camera sits deeper than that below a USB device.
+    for (int level = 0; level < 4 && folder.startsWith(QLatin1String("/sys/devices/")); ++level) {
+        if (QFileInfo::exists(folder + QStringLiteral("/idVendor"))) {
+            QFile serial(folder + QStringLiteral("/serial"));
+            if (!serial.open(QIODevice::ReadOnly))
+                return {};
+            return QString::fromUtf8(serial.read(256)).trimmed();
+        }
+        folder = QFileInfo(folder).path();
+    }
+    return {};
+}
+
 } // namespace
 
-std::unique_ptr<V4l2Device> V4l2Device::open(const QString &path, QString *error)
+// Why a user may not open a node, and what to do about it. Cameras belong
+// to a group (video on most systems) whose members may use them.
+QString permissionText(const QString &path)
+{
+    QString group = QStringLiteral("video");
+    struct stat node {};
+    if (::stat(QFile::encodeName(path).constData(), &node) == 0 && node.st_gid != 0 && (node.st_mode & S_IRWXG))
+        if (const ::group *owner = ::getgrgid(node.st_gid))
+            group = QString::fromLocal8Bit(owner->gr_name);
+    const ::passwd *user = ::getpwuid(::getuid());
+    const QString name = user ? QString::fromLocal8Bit(user->pw_name) : QStringLiteral("$USER");
+    return QStringLiteral("Permission denied: only members of the %1 group may open %2. "
+                          "Join it (sudo usermod -aG %1 %3) and log in again.")
+        .arg(group, path, name);
+}
+
+std::unique_ptr<V4l2Device> V4l2Device::open(const QString &path, QString *error, int *errorNumber)
 {
     // Non-blocking, so that a dequeue never waits; the stream polls instead.
     UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
+        const int e = errno;
+        if (errorNumber)
+            *errorNumber = e;
         if (error)
-            *error = QStringLiteral("Cannot open %1: %2").arg(path, errorText(errno));
+            *error = e == EACCES || e == EPERM ? permissionText(path)
+                                               : QStringLiteral("Cannot open %1: %2").arg(path, errorText(e));
         return nullptr;
     }
     return std::unique_ptr<V4l2Device>(new V4l2Device(std::move(fd), path));
@@ -43,6 +110,25 @@ int V4l2Device::queryCapabilities(v4l2_capability &capability) const
 std::uint32_t V4l2Device::nodeCapabilities(const v4l2_capability &capability)
 {
     return (capability.capabilities & V4L2_CAP_DEVICE_CAPS) ? capability.device_caps : capability.capabilities;
+}
+
+std::optional<v4l2_buf_type> V4l2Device::captureType(std::uint32_t nodeCapabilities)
+{
+    if (nodeCapabilities & V4L2_CAP_VIDEO_CAPTURE)
+        return V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (nodeCapabilities & V4L2_CAP_VIDEO_CAPTURE_MPLANE)
+        return V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+    return std::nullopt;
+}
+
+QString V4l2Device::identity(const v4l2_capability &capability) const
+{
+    QStringList parts{identityPart(text(capability.driver, sizeof capability.driver)),
+                      identityPart(text(capability.card, sizeof capability.card)),
+                      identityPart(text(capability.bus_info, sizeof capability.bus_info))};
+    if (const QString serial = identityPart(usbSerial(fd())); !serial.isEmpty())
+        parts << QStringLiteral("serial ") + serial;
+    return parts.join(QStringLiteral(", "));
 }
 
 int V4l2Device::getFormat(v4l2_format &format) const { return xioctl(fd(), VIDIOC_G_FMT, &format); }
@@ -104,9 +190,10 @@ MappedBuffer::~MappedBuffer()
         ::munmap(m_start, m_length);
 }
 
-std::unique_ptr<V4l2Stream> V4l2Stream::start(const V4l2Device &device, unsigned bufferCount, QString *error)
+std::unique_ptr<V4l2Stream> V4l2Stream::start(const V4l2Device &device, v4l2_buf_type type, unsigned bufferCount,
+                                              QString *error)
 {
-    std::unique_ptr<V4l2Stream> stream(new V4l2Stream(device));
+    std::unique_ptr<V4l2Stream> stream(new V4l2Stream(device, type));
     const auto fail = [&](const char *what, int errorNumber) {
         if (error)
             *error = QStringLiteral("%1 failed: %2").arg(QLatin1String(what), errorText(errorNumber));
@@ -115,7 +202,7 @@ std::unique_ptr<V4l2Stream> V4l2Stream::start(const V4l2Device &device, unsigned
 
     v4l2_requestbuffers request{};
     request.count = bufferCount;
-    request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    request.type = type;
     request.memory = V4L2_MEMORY_MMAP;
     if (const int e = xioctl(device.fd(), VIDIOC_REQBUFS, &request))
         return fail("VIDIOC_REQBUFS", e);
@@ -124,22 +211,33 @@ std::unique_ptr<V4l2Stream> V4l2Stream::start(const V4l2Device &device, unsigned
         return fail("VIDIOC_REQBUFS", ENOMEM);
 
     for (std::uint32_t i = 0; i < request.count; ++i) {
+        v4l2_plane planes[VIDEO_MAX_PLANES] = {};
         v4l2_buffer buffer{};
-        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buffer.type = type;
         buffer.memory = V4L2_MEMORY_MMAP;
         buffer.index = i;
+        if (stream->multiPlanar()) {
+            buffer.m.planes = planes;
+            buffer.length = VIDEO_MAX_PLANES;
+        }
         if (const int e = xioctl(device.fd(), VIDIOC_QUERYBUF, &buffer))
             return fail("VIDIOC_QUERYBUF", e);
-        void *start = ::mmap(nullptr, buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, device.fd(), buffer.m.offset);
-        if (start == MAP_FAILED)
-            return fail("mmap", errno);
-        stream->m_buffers.emplace_back(start, buffer.length);
+        std::vector<MappedBuffer> &mapped = stream->m_buffers.emplace_back();
+        const std::uint32_t count = stream->multiPlanar() ? std::min<std::uint32_t>(buffer.length, VIDEO_MAX_PLANES) : 1;
+        for (std::uint32_t p = 0; p < count; ++p) {
+            const size_t length = stream->multiPlanar() ? planes[p].length : buffer.length;
+            const off_t offset = stream->multiPlanar() ? off_t(planes[p].m.mem_offset) : off_t(buffer.m.offset);
+            void *start = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, device.fd(), offset);
+            if (start == MAP_FAILED)
+                return fail("mmap", errno);
+            mapped.emplace_back(start, length);
+        }
     }
     for (std::uint32_t i = 0; i < request.count; ++i)
         if (const int e = stream->enqueue(i))
             return fail("VIDIOC_QBUF", e);
-    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (const int e = xioctl(device.fd(), VIDIOC_STREAMON, &type))
+    int streamType = type;
+    if (const int e = xioctl(device.fd(), VIDIOC_STREAMON, &streamType))
         return fail("VIDIOC_STREAMON", e);
     stream->m_streaming = true;
     return stream;
@@ -147,32 +245,62 @@ std::unique_ptr<V4l2Stream> V4l2Stream::start(const V4l2Device &device, unsigned
 
 V4l2Stream::~V4l2Stream()
 {
-    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    int type = m_type;
     if (m_streaming)
         xioctl(m_device.fd(), VIDIOC_STREAMOFF, &type);
     // The buffers must be unmapped before the driver may free them.
     m_buffers.clear();
     if (m_requested) {
         v4l2_requestbuffers release{};
-        release.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        release.type = m_type;
         release.memory = V4L2_MEMORY_MMAP;
         xioctl(m_device.fd(), VIDIOC_REQBUFS, &release);
     }
 }
 
-int V4l2Stream::dequeue(v4l2_buffer &buffer) const
+int V4l2Stream::dequeue(FilledBuffer &filled) const
 {
-    buffer = {};
-    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    v4l2_plane planes[VIDEO_MAX_PLANES] = {};
+    v4l2_buffer buffer{};
+    buffer.type = m_type;
     buffer.memory = V4L2_MEMORY_MMAP;
-    return xioctl(m_device.fd(), VIDIOC_DQBUF, &buffer);
+    if (multiPlanar()) {
+        buffer.m.planes = planes;
+        buffer.length = VIDEO_MAX_PLANES;
+    }
+    if (const int e = xioctl(m_device.fd(), VIDIOC_DQBUF, &buffer))
+        return e;
+    filled.index = buffer.index;
+    filled.flags = buffer.flags;
+    filled.timestamp = buffer.timestamp;
+    filled.planes.clear();
+    if (buffer.index >= m_buffers.size())
+        return EINVAL;
+    const std::vector<MappedBuffer> &mapped = m_buffers[buffer.index];
+    if (!multiPlanar()) {
+        const MappedBuffer &only = mapped.front();
+        filled.planes.emplace_back(only.data(), std::min<size_t>(buffer.bytesused, only.length()));
+        return 0;
+    }
+    for (std::uint32_t p = 0; p < buffer.length && p < mapped.size(); ++p) {
+        const MappedBuffer &plane = mapped[p];
+        const size_t end = std::min<size_t>(planes[p].bytesused, plane.length());
+        const size_t begin = std::min<size_t>(planes[p].data_offset, end);
+        filled.planes.emplace_back(plane.data() + begin, end - begin);
+    }
+    return 0;
 }
 
 int V4l2Stream::enqueue(std::uint32_t index) const
 {
+    v4l2_plane planes[VIDEO_MAX_PLANES] = {};
     v4l2_buffer buffer{};
-    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffer.type = m_type;
     buffer.memory = V4L2_MEMORY_MMAP;
     buffer.index = index;
+    if (multiPlanar()) {
+        buffer.m.planes = planes;
+        buffer.length = index < m_buffers.size() ? std::uint32_t(m_buffers[index].size()) : 1;
+    }
     return xioctl(m_device.fd(), VIDIOC_QBUF, &buffer);
 }

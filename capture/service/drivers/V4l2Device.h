@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <linux/videodev2.h>
 #include <memory>
+#include <optional>
+#include <span>
+#include <sys/time.h>
 #include <vector>
 
 // A V4L2 device node: the open file descriptor, one thin function per ioctl
@@ -13,8 +16,9 @@
 // errno value.
 class V4l2Device {
 public:
-    // Opens the node, or says why not.
-    static std::unique_ptr<V4l2Device> open(const QString &path, QString *error);
+    // Opens the node, or says why not (for a node the user may not open,
+    // also what to do about it).
+    static std::unique_ptr<V4l2Device> open(const QString &path, QString *error, int *errorNumber = nullptr);
 
     int fd() const { return m_fd.get(); }
     const QString &path() const { return m_path; }
@@ -22,6 +26,13 @@ public:
     int queryCapabilities(v4l2_capability &capability) const;
     // The capabilities of this node (not of the whole device).
     static std::uint32_t nodeCapabilities(const v4l2_capability &capability);
+    // The buffer type a node captures video with, single- or multi-planar,
+    // or nothing for a node that captures no video.
+    static std::optional<v4l2_buf_type> captureType(std::uint32_t nodeCapabilities);
+    // Which camera the node belongs to, however it is reached today (see
+    // CaptureDriver::identity): the driver, card and bus the node reports,
+    // and the camera's USB serial number where it has one.
+    QString identity(const v4l2_capability &capability) const;
 
     int getFormat(v4l2_format &format) const;
     int setFormat(v4l2_format &format) const;
@@ -42,7 +53,7 @@ private:
     QString m_path;
 };
 
-// One mmap'd buffer of a stream, unmapped with it.
+// One mmap'd buffer (or plane of a buffer) of a stream, unmapped with it.
 class MappedBuffer {
 public:
     MappedBuffer(void *start, size_t length) : m_start(start), m_length(length) {}
@@ -59,24 +70,36 @@ private:
     size_t m_length;
 };
 
-// A running stream of mmap'd capture buffers: started by start, stopped and
-// released on every path by the destructor, also after a start that failed
-// half-way.
+// A buffer the camera has filled, until it is given back.
+struct FilledBuffer {
+    std::uint32_t index = 0;
+    std::uint32_t flags = 0;
+    timeval timestamp{};
+    // What each plane holds, from its data offset to its last byte used.
+    // Single-planar buffers have one plane.
+    std::vector<std::span<const std::uint8_t>> planes;
+};
+
+// A running stream of mmap'd capture buffers, of either buffer type: started
+// by start, stopped and released on every path by the destructor, also
+// after a start that failed half-way.
 class V4l2Stream {
 public:
-    static std::unique_ptr<V4l2Stream> start(const V4l2Device &device, unsigned bufferCount, QString *error);
+    static std::unique_ptr<V4l2Stream> start(const V4l2Device &device, v4l2_buf_type type, unsigned bufferCount,
+                                             QString *error);
     ~V4l2Stream();
 
     // The next filled buffer, if one is ready: 0, EAGAIN, or the error.
-    int dequeue(v4l2_buffer &buffer) const;
+    int dequeue(FilledBuffer &buffer) const;
     int enqueue(std::uint32_t index) const;
-    const MappedBuffer &buffer(std::uint32_t index) const { return m_buffers.at(index); }
 
 private:
-    explicit V4l2Stream(const V4l2Device &device) : m_device(device) {}
+    V4l2Stream(const V4l2Device &device, v4l2_buf_type type) : m_device(device), m_type(type) {}
+    bool multiPlanar() const { return m_type == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE; }
 
     const V4l2Device &m_device;
-    std::vector<MappedBuffer> m_buffers;
+    const v4l2_buf_type m_type;
+    std::vector<std::vector<MappedBuffer>> m_buffers; // each buffer's planes
     bool m_requested = false;
     bool m_streaming = false;
 };

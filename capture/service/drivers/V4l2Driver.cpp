@@ -1,12 +1,20 @@
 #include "capture/service/drivers/V4l2Driver.h"
 
+#include "capture/service/drivers/CameraSetup.h"
+#include "capture/service/drivers/V4l2Planes.h"
+
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstring>
 #include <poll.h>
+#include <sys/stat.h>
 #include <time.h>
 
 namespace {
@@ -14,6 +22,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr unsigned bufferCount = 4;
+
+// How often a lost camera is looked for.
+constexpr auto rescanInterval = std::chrono::milliseconds(250);
 
 // Sizes and rates offered where a camera gives a range rather than a list.
 constexpr std::pair<int, int> commonSizes[] = {
@@ -27,7 +38,7 @@ QString errorText(int errorNumber) { return QString::fromLocal8Bit(std::strerror
 // When a buffer was filled, in milliseconds since the epoch. Drivers stamp
 // buffers on the monotonic clock; the age of the stamp carries over to the
 // wall clock that frame times use.
-qint64 takenMsSinceEpoch(const v4l2_buffer &buffer)
+qint64 takenMsSinceEpoch(const FilledBuffer &buffer)
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if ((buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) != V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC)
@@ -75,6 +86,21 @@ std::vector<double> frameRates(const V4l2Device &device, std::uint32_t pixelForm
     return rates;
 }
 
+// What a node the user may not open is called, from sysfs, which anyone may
+// read; nothing for a node that is not the first of its device (the
+// metadata node beside a webcam's picture node, say), which would only list
+// the same camera twice.
+std::optional<QString> deniedNodeName(const QString &path)
+{
+    const QString folder = QStringLiteral("/sys/class/video4linux/") + QFileInfo(path).fileName();
+    QFile index(folder + QStringLiteral("/index"));
+    if (index.open(QIODevice::ReadOnly) && index.read(16).trimmed() != "0")
+        return std::nullopt;
+    QFile name(folder + QStringLiteral("/name"));
+    const QString text = name.open(QIODevice::ReadOnly) ? QString::fromUtf8(name.read(64)).trimmed() : QString();
+    return text.isEmpty() ? QStringLiteral("Camera") : text;
+}
+
 } // namespace
 
 V4l2Driver::V4l2Driver(QString path) : m_path(std::move(path)) {}
@@ -83,10 +109,20 @@ V4l2Driver::~V4l2Driver() { disconnect(); }
 
 std::optional<V4l2Driver::Description> V4l2Driver::describe(const QString &path)
 {
-    std::unique_ptr<V4l2Device> device = V4l2Device::open(path, nullptr);
+    int openError = 0;
+    std::unique_ptr<V4l2Device> device = V4l2Device::open(path, nullptr, &openError);
+    if (!device) {
+        // Listed all the same, so that connecting it can say what to do.
+        if (openError != EACCES && openError != EPERM)
+            return std::nullopt;
+        const std::optional<QString> name = deniedNodeName(path);
+        if (!name)
+            return std::nullopt;
+        return Description{*name, QString(), QString(), true};
+    }
     v4l2_capability capability{};
-    if (!device || device->queryCapabilities(capability) != 0 ||
-        !(V4l2Device::nodeCapabilities(capability) & V4L2_CAP_VIDEO_CAPTURE))
+    if (device->queryCapabilities(capability) != 0 ||
+        !V4l2Device::captureType(V4l2Device::nodeCapabilities(capability)))
         return std::nullopt;
     const std::uint32_t v = capability.version;
     return Description{text(capability.card, sizeof capability.card),
@@ -94,91 +130,245 @@ std::optional<V4l2Driver::Description> V4l2Driver::describe(const QString &path)
                            .arg(text(capability.driver, sizeof capability.driver))
                            .arg(v >> 16)
                            .arg((v >> 8) & 0xFF)
-                           .arg(v & 0xFF)};
+                           .arg(v & 0xFF),
+                       device->identity(capability), false};
+}
+
+QString V4l2Driver::identity() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_identity;
+}
+
+QStringList V4l2Driver::videoNodes()
+{
+    QStringList nodes = QDir(QStringLiteral("/dev")).entryList({QStringLiteral("video*")}, QDir::System);
+    const auto number = [](const QString &node) { return node.mid(5).toInt(); };
+    std::sort(nodes.begin(), nodes.end(), [&](const QString &a, const QString &b) { return number(a) < number(b); });
+    for (QString &node : nodes)
+        node.prepend(QStringLiteral("/dev/"));
+    return nodes;
 }
 
 bool V4l2Driver::connect(QString *error)
 {
-    if (m_device)
+    if (m_thread.joinable())
         return true;
-    m_device = V4l2Device::open(m_path, error);
-    if (!m_device)
+    std::unique_ptr<V4l2Device> device = V4l2Device::open(m_path, error);
+    if (!device || !start(std::move(device), m_setupToRestore, error))
         return false;
-    v4l2_capability capability{};
-    if (m_device->queryCapabilities(capability) != 0 ||
-        !(V4l2Device::nodeCapabilities(capability) & V4L2_CAP_VIDEO_CAPTURE) ||
-        !(V4l2Device::nodeCapabilities(capability) & V4L2_CAP_STREAMING)) {
-        if (error)
-            *error = QStringLiteral("%1 is not a camera that streams video").arg(m_path);
-        m_device.reset();
-        return false;
+    const CameraSetup setup = currentSetup();
+    {
+        std::lock_guard lock(m_mutex);
+        m_keep = setup;
     }
-    readFormat();
-    if (!V4l2FrameDecoder::supports(m_format.pixelFormat)) {
-        // Start in a format we can show, if the camera has one.
-        for (const PixelFormatOption &option : formatOptions())
-            if (option.supported && !option.sizes.empty()) {
-                v4l2_format format{};
-                format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-                m_device->getFormat(format);
-                format.fmt.pix.pixelformat = option.pixelFormat;
-                m_device->setFormat(format);
-                readFormat();
-                break;
-            }
-    }
-    if (!startStream(error)) {
-        m_device.reset();
-        return false;
-    }
+    startThread();
     return true;
 }
 
 void V4l2Driver::disconnect()
 {
-    stopStream();
-    m_device.reset();
+    stopThread();
+    release();
     m_frames.clear();
+}
+
+bool V4l2Driver::start(std::unique_ptr<V4l2Device> device, const CameraSetup &setup, QString *error)
+{
+    v4l2_capability capability{};
+    const std::uint32_t caps =
+        device->queryCapabilities(capability) == 0 ? V4l2Device::nodeCapabilities(capability) : 0;
+    const std::optional<v4l2_buf_type> type = V4l2Device::captureType(caps);
+    if (!type || !(caps & V4L2_CAP_STREAMING)) {
+        if (error)
+            *error = QStringLiteral("%1 is not a camera that streams video").arg(device->path());
+        return false;
+    }
+    const QString identity = device->identity(capability);
+    if (!m_identity.isEmpty() && identity != m_identity) {
+        if (error)
+            *error = QStringLiteral("%1 is another camera now").arg(device->path());
+        return false;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_device = std::move(device);
+        m_type = *type;
+        m_pipelineConfigured = caps & V4L2_CAP_IO_MC;
+        m_identity = identity;
+        m_path = m_device->path();
+    }
+    readFormat();
+    if (const std::optional<VideoFormat> wanted =
+            formatAtConnect(m_pipelineConfigured, format(), formatOptions(), setup.format))
+        applyFormat(*wanted);
+    restoreControls(*this, setup.controls);
+    m_stream = V4l2Stream::start(*m_device, m_type, bufferCount, error);
+    if (!m_stream) {
+        release();
+        return false;
+    }
+    return true;
+}
+
+void V4l2Driver::release()
+{
+    // Unmapped and freed before the node is closed, so that the camera is
+    // free to come back.
+    m_stream.reset();
+    std::lock_guard lock(m_mutex);
+    m_device.reset();
 }
 
 void V4l2Driver::readFormat()
 {
     v4l2_format format{};
-    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    format.type = m_type;
     if (m_device->getFormat(format) != 0)
         return;
-    m_format.pixelFormat = format.fmt.pix.pixelformat;
-    m_format.width = int(format.fmt.pix.width);
-    m_format.height = int(format.fmt.pix.height);
-    m_decoder.setFormat(format.fmt.pix.pixelformat, m_format.width, m_format.height, format.fmt.pix.bytesperline);
+    std::lock_guard lock(m_mutex);
+    std::uint32_t bytesPerLine = 0;
+    if (m_type == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE) {
+        m_format.pixelFormat = format.fmt.pix_mp.pixelformat;
+        m_format.width = int(format.fmt.pix_mp.width);
+        m_format.height = int(format.fmt.pix_mp.height);
+        bytesPerLine = format.fmt.pix_mp.plane_fmt[0].bytesperline;
+        m_planeBytesPerLine.clear();
+        for (int p = 0; p < std::min<int>(format.fmt.pix_mp.num_planes, VIDEO_MAX_PLANES); ++p)
+            m_planeBytesPerLine.push_back(format.fmt.pix_mp.plane_fmt[p].bytesperline);
+    } else {
+        m_format.pixelFormat = format.fmt.pix.pixelformat;
+        m_format.width = int(format.fmt.pix.width);
+        m_format.height = int(format.fmt.pix.height);
+        bytesPerLine = format.fmt.pix.bytesperline;
+        m_planeBytesPerLine = {bytesPerLine};
+    }
+    // Separate planes are joined with no padding.
+    if (v4l2planes::bufferCount(m_format.pixelFormat) > 1)
+        bytesPerLine = std::uint32_t(m_format.width);
+    m_decoder.setFormat(v4l2planes::contiguousFormat(m_format.pixelFormat), m_format.width, m_format.height,
+                        bytesPerLine);
 
     v4l2_streamparm parameters{};
-    parameters.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    parameters.type = m_type;
     const v4l2_fract &period = parameters.parm.capture.timeperframe;
     m_format.framesPerSecond =
         m_device->getParameters(parameters) == 0 && period.numerator ? double(period.denominator) / period.numerator : 0;
 }
 
-bool V4l2Driver::startStream(QString *error)
+int V4l2Driver::applyFormat(const VideoFormat &wanted)
 {
-    m_stream = V4l2Stream::start(*m_device, bufferCount, error);
-    if (!m_stream)
-        return false;
-    m_thread = std::jthread([this](std::stop_token stop) { stream(stop); });
-    return true;
+    v4l2_format format{};
+    format.type = m_type;
+    m_device->getFormat(format);
+    if (m_type == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE) {
+        v4l2_pix_format_mplane &pix = format.fmt.pix_mp;
+        pix.pixelformat = wanted.pixelFormat;
+        pix.width = std::uint32_t(wanted.width);
+        pix.height = std::uint32_t(wanted.height);
+        pix.field = V4L2_FIELD_ANY;
+        for (v4l2_plane_pix_format &plane : pix.plane_fmt)
+            plane.bytesperline = 0;
+    } else {
+        format.fmt.pix.pixelformat = wanted.pixelFormat;
+        format.fmt.pix.width = std::uint32_t(wanted.width);
+        format.fmt.pix.height = std::uint32_t(wanted.height);
+        format.fmt.pix.field = V4L2_FIELD_ANY;
+        format.fmt.pix.bytesperline = 0;
+    }
+    const int set = m_device->setFormat(format);
+    if (set == 0 && wanted.framesPerSecond > 0) {
+        v4l2_streamparm parameters{};
+        parameters.type = m_type;
+        // A frame period in thousandths, so that rates like 12.5 come through.
+        parameters.parm.capture.timeperframe = {1000, std::uint32_t(std::lround(wanted.framesPerSecond * 1000))};
+        m_device->setParameters(parameters);
+    }
+    readFormat();
+    return set;
 }
 
-void V4l2Driver::stopStream()
+void V4l2Driver::startThread()
+{
+    m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
+}
+
+void V4l2Driver::stopThread()
 {
     if (m_thread.joinable()) {
         m_thread.request_stop();
         m_thread.join();
     }
     m_thread = std::jthread();
-    m_stream.reset();
 }
 
-void V4l2Driver::stream(std::stop_token stop)
+void V4l2Driver::run(std::stop_token stop)
+{
+    for (;;) {
+        if (m_stream) {
+            const std::optional<QString> lost = stream(stop);
+            if (!lost)
+                return;
+            release();
+            // Lost before the frame goes, so that whoever waited for a frame
+            // sees why none came.
+            reportLost(*lost);
+            m_frames.clear();
+        }
+        // In a gap: look for the camera every so often until it is back.
+        while (!findAgain()) {
+            std::mutex pause;
+            std::unique_lock lock(pause);
+            std::condition_variable_any().wait_for(lock, stop, rescanInterval, [] { return false; });
+            if (stop.stop_requested())
+                return;
+        }
+        reportBack();
+    }
+}
+
+bool V4l2Driver::findAgain()
+{
+    // Where it was first: a camera that comes back mostly comes back there.
+    QStringList nodes = videoNodes();
+    nodes.removeAll(m_path);
+    nodes.prepend(m_path);
+    CameraSetup setup;
+    {
+        std::lock_guard lock(m_mutex);
+        setup = m_keep;
+    }
+    for (const QString &node : nodes) {
+        const std::optional<Description> description = describe(node);
+        if (!description || description->identity != m_identity)
+            continue;
+        std::unique_ptr<V4l2Device> device = V4l2Device::open(node, nullptr);
+        if (device && start(std::move(device), setup, nullptr)) {
+            // What the camera was set to stays what is kept, also where it
+            // took another value this time.
+            std::lock_guard lock(m_mutex);
+            m_keep = setup;
+            return true;
+        }
+    }
+    return false;
+}
+
+Frame V4l2Driver::decode(const FilledBuffer &buffer)
+{
+    const qint64 taken = takenMsSinceEpoch(buffer);
+    if (v4l2planes::bufferCount(m_format.pixelFormat) == 1)
+        return buffer.planes.empty() ? Frame()
+                                     : m_decoder.decode(buffer.planes[0].data(), buffer.planes[0].size(), taken);
+    std::vector<v4l2planes::Plane> planes;
+    for (size_t p = 0; p < buffer.planes.size(); ++p)
+        planes.push_back({buffer.planes[p], p < m_planeBytesPerLine.size() ? m_planeBytesPerLine[p] : 0});
+    if (!v4l2planes::join(m_format.pixelFormat, m_format.width, m_format.height, planes, m_joined))
+        return Frame();
+    return m_decoder.decode(m_joined.data(), m_joined.size(), taken);
+}
+
+std::optional<QString> V4l2Driver::stream(std::stop_token stop)
 {
     const double period = m_format.framesPerSecond > 0 ? 1.0 / m_format.framesPerSecond : 1.0;
     const auto silenceLimit = std::chrono::duration_cast<Clock::duration>(
@@ -189,76 +379,71 @@ void V4l2Driver::stream(std::stop_token stop)
     while (!stop.stop_requested()) {
         // A short timeout, so that a stop is seen at once.
         const int ready = ::poll(&watched, 1, 100);
-        if (ready < 0 && errno != EINTR) {
-            reportLost(errorText(errno));
-            return;
-        }
+        if (ready < 0 && errno != EINTR)
+            return errorText(errno);
         if (ready <= 0) {
-            if (Clock::now() - lastFrame > silenceLimit) {
-                reportLost(QStringLiteral("it gave no picture for %1 seconds")
-                               .arg(std::chrono::duration<double>(silenceLimit).count(), 0, 'g', 2));
-                return;
-            }
+            if (Clock::now() - lastFrame > silenceLimit)
+                return QStringLiteral("it gave no picture for %1 seconds")
+                    .arg(std::chrono::duration<double>(silenceLimit).count(), 0, 'g', 2);
             continue;
         }
 
         // Take every buffer that is ready, keep the newest and give the
         // others straight back.
-        std::optional<v4l2_buffer> newest;
+        std::optional<FilledBuffer> newest;
         for (;;) {
-            v4l2_buffer buffer{};
+            FilledBuffer buffer;
             const int result = m_stream->dequeue(buffer);
             if (result == EAGAIN)
                 break;
-            if (result != 0) {
-                if (newest)
-                    m_stream->enqueue(newest->index);
-                reportLost(errorText(result));
-                return;
-            }
+            if (result != 0)
+                return errorText(result);
             if (buffer.flags & V4L2_BUF_FLAG_ERROR) {
                 m_stream->enqueue(buffer.index);
                 continue;
             }
             if (newest)
                 m_stream->enqueue(newest->index);
-            newest = buffer;
+            newest = std::move(buffer);
         }
         if (!newest) {
-            // Woken with nothing to take: an error state, or a spurious wake.
+            // Woken with nothing to take. Every buffer but the one being
+            // decoded is always queued, so an error here is the camera's.
             if (watched.revents & (POLLERR | POLLHUP | POLLNVAL))
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (Clock::now() - lastFrame > silenceLimit) {
-                reportLost(QStringLiteral("it stopped streaming"));
-                return;
-            }
+                return QStringLiteral("it reported an error");
+            if (Clock::now() - lastFrame > silenceLimit)
+                return QStringLiteral("it stopped streaming");
             continue;
         }
-        const MappedBuffer &mapped = m_stream->buffer(newest->index);
-        Frame frame = m_decoder.decode(mapped.data(), std::min<size_t>(newest->bytesused, mapped.length()),
-                                       takenMsSinceEpoch(*newest));
+        Frame frame = decode(*newest);
         m_stream->enqueue(newest->index);
         if (frame.isNull())
             continue; // a damaged picture is skipped
         lastFrame = Clock::now();
         m_frames.publish(std::move(frame));
     }
+    return std::nullopt;
 }
 
-VideoFormat V4l2Driver::format() const { return m_format; }
+VideoFormat V4l2Driver::format() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_format;
+}
 
 std::vector<PixelFormatOption> V4l2Driver::formatOptions() const
 {
+    std::lock_guard lock(m_mutex);
     std::vector<PixelFormatOption> options;
     if (!m_device)
         return options;
     v4l2_fmtdesc description{};
-    description.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    description.type = m_type;
     for (description.index = 0; m_device->enumFormat(description) == 0; ++description.index) {
         PixelFormatOption option;
         option.pixelFormat = description.pixelformat;
         option.name = text(description.description, sizeof description.description);
-        option.supported = V4l2FrameDecoder::supports(description.pixelformat);
+        option.supported = V4l2FrameDecoder::supports(v4l2planes::contiguousFormat(description.pixelformat));
 
         v4l2_frmsizeenum size{};
         size.pixel_format = description.pixelformat;
@@ -293,32 +478,30 @@ std::vector<PixelFormatOption> V4l2Driver::formatOptions() const
 
 bool V4l2Driver::setFormat(const VideoFormat &wanted, QString *error)
 {
-    if (!m_device || isLost()) {
+    const auto notConnected = [error] {
         if (error)
             *error = QStringLiteral("The camera is not connected");
         return false;
+    };
+    if (!m_thread.joinable() || isLost())
+        return notConnected();
+    stopThread();
+    if (!m_device) {
+        // Lost just now: look for it again.
+        startThread();
+        return notConnected();
     }
-    stopStream();
-    v4l2_format format{};
-    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    m_device->getFormat(format);
-    format.fmt.pix.pixelformat = wanted.pixelFormat;
-    format.fmt.pix.width = std::uint32_t(wanted.width);
-    format.fmt.pix.height = std::uint32_t(wanted.height);
-    format.fmt.pix.field = V4L2_FIELD_ANY;
-    format.fmt.pix.bytesperline = 0;
-    const int set = m_device->setFormat(format);
-    if (set == 0 && wanted.framesPerSecond > 0) {
-        v4l2_streamparm parameters{};
-        parameters.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        // A frame period in thousandths, so that rates like 12.5 come through.
-        parameters.parm.capture.timeperframe = {1000, std::uint32_t(std::lround(wanted.framesPerSecond * 1000))};
-        m_device->setParameters(parameters);
-    }
-    readFormat();
+    m_stream.reset();
+    const int set = applyFormat(wanted);
     QString streamError;
-    const bool streaming = startStream(&streamError);
-    if (set != 0 || !streaming) {
+    m_stream = V4l2Stream::start(*m_device, m_type, bufferCount, &streamError);
+    if (set == 0 && m_stream) {
+        std::lock_guard lock(m_mutex);
+        m_keep.format = m_format;
+    }
+    // Without a stream the camera is in a gap, and is looked for again.
+    startThread();
+    if (set != 0 || !m_stream) {
         if (error)
             *error = set != 0 ? errorText(set) : streamError;
         return false;
@@ -328,6 +511,7 @@ bool V4l2Driver::setFormat(const VideoFormat &wanted, QString *error)
 
 std::vector<ControlInfo> V4l2Driver::controls() const
 {
+    std::lock_guard lock(m_mutex);
     std::vector<ControlInfo> controls;
     if (!m_device)
         return controls;
@@ -356,6 +540,7 @@ std::vector<ControlInfo> V4l2Driver::controls() const
             control.disabled = query.flags & V4L2_CTRL_FLAG_DISABLED;
             control.readOnly = query.flags & V4L2_CTRL_FLAG_READ_ONLY;
             control.grabbed = query.flags & V4L2_CTRL_FLAG_GRABBED;
+            control.changesItself = query.flags & V4L2_CTRL_FLAG_VOLATILE;
             if (control.type != ControlInfo::Type::Button && !(query.flags & V4L2_CTRL_FLAG_WRITE_ONLY))
                 m_device->getControl(query.id, control.value);
             if (control.type == ControlInfo::Type::Menu || control.type == ControlInfo::Type::IntegerMenu)
@@ -379,8 +564,11 @@ std::vector<ControlInfo> V4l2Driver::controls() const
 
 bool V4l2Driver::setControl(std::uint32_t id, std::int64_t value, QString *error)
 {
+    std::lock_guard lock(m_mutex);
     const int result = m_device ? m_device->setControl(id, value) : ENODEV;
     if (result != 0 && error)
         *error = errorText(result);
+    if (result == 0)
+        m_keep.controls[id] = value;
     return result == 0;
 }

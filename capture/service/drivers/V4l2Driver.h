@@ -4,20 +4,28 @@
 #include "capture/service/drivers/V4l2Device.h"
 #include "capture/service/drivers/V4l2FrameDecoder.h"
 
+#include <QStringList>
+#include <mutex>
 #include <optional>
 #include <thread>
 
-// A V4L2 camera. Connect opens the node and starts streaming mmap buffers on
-// a thread of its own, which keeps only the newest frame and gives every
-// older buffer straight back to the driver.
+// A V4L2 camera, single- or multi-planar. Connect opens the node, gives the
+// camera its kept setup and starts streaming mmap buffers on a thread of its
+// own, which keeps only the newest frame and gives every older buffer
+// straight back to the driver.
 //
-// A camera that fails while streaming (ENODEV or EIO, as when it is
-// unplugged) or gives no frame for a few seconds is lost: the stream stops
-// and the lost listener hears why.
+// A camera that fails while streaming (ENODEV, EIO or an error from poll,
+// as when it is unplugged) or gives no frame for a few seconds is lost: the
+// streaming thread releases it at once (stream off, buffers unmapped and
+// freed, node closed, so that the kernel may bring it back), tells the lost
+// listener why, and looks for the same camera again by its identity every
+// quarter of a second, on any node. When it is back, it gets the format and
+// control values it had and streams again.
 //
-// The device, format and controls belong to the owner's thread; the
-// streaming thread uses the device's fd and its own decoder, and is stopped
-// and joined before the owner changes the stream.
+// The format, the kept setup and the device's place in m_device are shared
+// with the streaming thread under m_mutex; the stream itself and the
+// decoder belong to the streaming thread while it runs, and to the owner's
+// thread once it is joined.
 class V4l2Driver : public CaptureDriver {
 public:
     explicit V4l2Driver(QString path);
@@ -30,24 +38,51 @@ public:
     bool setFormat(const VideoFormat &format, QString *error) override;
     std::vector<ControlInfo> controls() const override;
     bool setControl(std::uint32_t id, std::int64_t value, QString *error) override;
+    QString identity() const override;
 
-    // The name and version a node gives, or nothing if it cannot capture video.
+    // What a node that captures video says of itself; nothing for any other
+    // node. A node the user may not open is described from sysfs, without
+    // version or identity, so that it can be listed.
     struct Description {
         QString name;
         QString version;
+        QString identity;
+        bool accessDenied = false;
     };
     static std::optional<Description> describe(const QString &path);
+    // The video nodes there are now, by their number.
+    static QStringList videoNodes();
 
 private:
-    bool startStream(QString *error);
-    void stopStream();
-    void stream(std::stop_token stop);
+    // Takes an open node as the camera, if it is the camera (or, at the
+    // first connect, any camera that streams): gives it the setup and starts
+    // its stream. On failure the node is closed again.
+    bool start(std::unique_ptr<V4l2Device> device, const CameraSetup &setup, QString *error);
+    void release();
+    void startThread();
+    void stopThread();
+    // The streaming thread: streams, and finds the camera again after a loss.
+    void run(std::stop_token stop);
+    // Streams until a stop (nothing) or a loss (why).
+    std::optional<QString> stream(std::stop_token stop);
+    bool findAgain();
     void readFormat();
+    // Sets the format and rate on the device, with no stream running: 0 or
+    // the errno value of the refusal.
+    int applyFormat(const VideoFormat &format);
+    Frame decode(const FilledBuffer &buffer);
 
+    mutable std::mutex m_mutex;
     QString m_path;
+    QString m_identity;
     std::unique_ptr<V4l2Device> m_device;
     std::unique_ptr<V4l2Stream> m_stream;
+    v4l2_buf_type m_type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    bool m_pipelineConfigured = false;
     V4l2FrameDecoder m_decoder;
     VideoFormat m_format;
+    CameraSetup m_keep; // what the camera gets back when it returns
+    std::vector<std::uint32_t> m_planeBytesPerLine;
+    std::vector<std::uint8_t> m_joined; // the streaming thread's picture of separate planes
     std::jthread m_thread;
 };

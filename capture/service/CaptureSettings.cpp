@@ -1,0 +1,186 @@
+#include "capture/service/CaptureSettings.h"
+
+#include "settings/ProfileFile.h"
+#include "settings/ProfileText.h"
+
+#include <QDir>
+#include <QStringList>
+#include <algorithm>
+
+namespace {
+
+const QString service = QStringLiteral("Service");
+
+std::string toText(const QString &s)
+{
+    const QByteArray bytes = s.toUtf8();
+    return std::string(bytes.constData(), size_t(bytes.size()));
+}
+
+// A camera's section. Its name cannot hold a closing bracket or a line break.
+QString cameraSection(const QString &identity)
+{
+    QString name = identity;
+    for (QChar &c : name)
+        if (c == u']' || c == u'\n' || c == u'\r')
+            c = u'_';
+    return QStringLiteral("Camera ") + name;
+}
+
+constexpr std::pair<VideoCodec, const char *> codecKeys[] = {
+    {VideoCodec::Uncompressed, "Uncompressed"},
+    {VideoCodec::MotionJpeg, "MJPEG"},
+    {VideoCodec::Ffv1, "FFV1"},
+    {VideoCodec::H264, "H264"},
+};
+
+std::optional<int> integer(const std::optional<QString> &text, int low, int high)
+{
+    bool ok = false;
+    const int value = text ? text->toInt(&ok) : 0;
+    return ok && value >= low && value <= high ? std::optional(value) : std::nullopt;
+}
+
+// A FourCC as its four characters where they are plain text (a trailing
+// blank, as in "Y10 ", is put back on reading), else in hex.
+QString fourccText(std::uint32_t code)
+{
+    QString text;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const char c = char((code >> shift) & 0xFF);
+        if (c < ' ' || c > '~')
+            return QStringLiteral("0x%1").arg(code, 8, 16, QLatin1Char('0'));
+        text += QLatin1Char(c);
+    }
+    return text;
+}
+
+std::optional<std::uint32_t> fourccValue(QString text)
+{
+    if (text.startsWith(QLatin1String("0x"))) {
+        bool ok = false;
+        const std::uint32_t code = text.mid(2).toUInt(&ok, 16);
+        return ok && code ? std::optional(code) : std::nullopt;
+    }
+    if (text.isEmpty() || text.size() > 4 || text.front() == u' ')
+        return std::nullopt;
+    text = text.leftJustified(4, u' ');
+    std::uint32_t code = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (text[i].unicode() < ' ' || text[i].unicode() > '~')
+            return std::nullopt;
+        code |= std::uint32_t(text[i].unicode()) << (8 * i);
+    }
+    return code;
+}
+
+} // namespace
+
+QString CaptureSettings::standardPath()
+{
+    QString folder = qEnvironmentVariable("XDG_CONFIG_HOME");
+    // The base directory rules ignore a relative path.
+    if (folder.isEmpty() || QDir::isRelativePath(folder))
+        folder = QDir::homePath() + QStringLiteral("/.config");
+    return QDir(folder).filePath(QStringLiteral("zemrak/capture.ini"));
+}
+
+CaptureSettings CaptureSettings::load(const QString &path)
+{
+    const std::optional<QByteArray> content = profile::readRegularFile(path);
+    return CaptureSettings(path, content ? std::string(content->constData(), size_t(content->size())) : std::string());
+}
+
+std::optional<QString> CaptureSettings::value(const QString &section, const QString &key) const
+{
+    const std::optional<std::string> found = profile::findValue(m_text, toText(section), toText(key));
+    if (!found)
+        return std::nullopt;
+    return QString::fromUtf8(found->data(), qsizetype(found->size()));
+}
+
+void CaptureSettings::setValue(const QString &section, const QString &key, const QString &value)
+{
+    if (std::optional<std::string> updated = profile::withValue(m_text, toText(section), toText(key), toText(value)))
+        m_text = std::move(*updated);
+}
+
+QString CaptureSettings::chosenCamera() const { return value(service, QStringLiteral("Camera")).value_or(QString()); }
+
+void CaptureSettings::setChosenCamera(const QString &identity)
+{
+    setValue(service, QStringLiteral("Camera"), identity);
+}
+
+EncoderSettings CaptureSettings::encoder(EncoderSettings defaults) const
+{
+    if (const std::optional<QString> codec = value(service, QStringLiteral("Codec")))
+        for (const auto &[known, key] : codecKeys) {
+            const std::vector<VideoCodec> available = availableCodecs();
+            if (codec->compare(QLatin1String(key), Qt::CaseInsensitive) == 0 &&
+                std::find(available.begin(), available.end(), known) != available.end())
+                defaults.codec = known;
+        }
+    // The ranges the compression and format dialogs offer.
+    defaults.quality = integer(value(service, QStringLiteral("Quality")), 2, 31).value_or(defaults.quality);
+    defaults.framesPerSecond =
+        integer(value(service, QStringLiteral("PlaybackRate")), 1, 120).value_or(defaults.framesPerSecond);
+    return defaults;
+}
+
+void CaptureSettings::setEncoder(const EncoderSettings &settings)
+{
+    for (const auto &[known, key] : codecKeys)
+        if (known == settings.codec)
+            setValue(service, QStringLiteral("Codec"), QLatin1String(key));
+    setValue(service, QStringLiteral("Quality"), QString::number(settings.quality));
+    setValue(service, QStringLiteral("PlaybackRate"), QString::number(settings.framesPerSecond));
+}
+
+CameraSetup CaptureSettings::camera(const QString &identity) const
+{
+    CameraSetup setup;
+    if (identity.isEmpty())
+        return setup;
+    const QString section = cameraSection(identity);
+
+    const std::optional<std::uint32_t> pixelFormat =
+        fourccValue(value(section, QStringLiteral("PixelFormat")).value_or(QString()));
+    const std::optional<int> width = integer(value(section, QStringLiteral("Width")), 1, 65535);
+    const std::optional<int> height = integer(value(section, QStringLiteral("Height")), 1, 65535);
+    bool rateOk = false;
+    const double rate = value(section, QStringLiteral("FrameRate")).value_or(QString()).toDouble(&rateOk);
+    if (pixelFormat && width && height)
+        setup.format = VideoFormat{*pixelFormat, *width, *height, rateOk && rate > 0 && rate < 10000 ? rate : 0};
+
+    const QString controls = value(section, QStringLiteral("Controls")).value_or(QString());
+    for (const QString &pair : controls.split(u',', Qt::SkipEmptyParts)) {
+        const QStringList parts = pair.split(u':');
+        bool idOk = false;
+        bool valueOk = false;
+        const std::uint32_t id = parts.value(0).trimmed().toUInt(&idOk, 16);
+        const qlonglong control = parts.value(1).trimmed().toLongLong(&valueOk);
+        if (parts.size() == 2 && idOk && valueOk)
+            setup.controls[id] = control;
+    }
+    return setup;
+}
+
+void CaptureSettings::setCamera(const QString &identity, const CameraSetup &setup)
+{
+    if (identity.isEmpty())
+        return;
+    const QString section = cameraSection(identity);
+    if (setup.format) {
+        setValue(section, QStringLiteral("PixelFormat"), fourccText(setup.format->pixelFormat));
+        setValue(section, QStringLiteral("Width"), QString::number(setup.format->width));
+        setValue(section, QStringLiteral("Height"), QString::number(setup.format->height));
+        setValue(section, QStringLiteral("FrameRate"), QString::number(setup.format->framesPerSecond, 'g', 10));
+    }
+    QStringList controls;
+    for (const auto &[id, control] : setup.controls)
+        controls << QStringLiteral("%1:%2").arg(id, 8, 16, QLatin1Char('0')).arg(control);
+    setValue(section, QStringLiteral("Controls"), controls.join(u','));
+}
+
+bool CaptureSettings::save(QString *error) const { return profile::replaceFile(m_path, m_text, error); }

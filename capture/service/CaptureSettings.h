@@ -1,0 +1,52 @@
+#pragma once
+
+#include "capture/service/drivers/CaptureDriver.h"
+#include "capture/service/encoding/FrameEncoder.h"
+
+#include <QString>
+#include <string>
+
+// The capture service's own store, apart from the program's settings file:
+// the camera chosen last, each camera's setup by its identity, and the
+// encoder with its playback rate. It lives in $XDG_CONFIG_HOME/zemrak/
+// capture.ini as sectioned key=value text:
+//
+//   [Service]        Camera, Codec, Quality, PlaybackRate
+//   [Camera <identity>]  PixelFormat, Width, Height, FrameRate,
+//                    Controls (id:value, comma-separated, ids in hex)
+//
+// The store is a convenience: a missing, unreadable or damaged file, or a
+// value that makes no sense, gives the defaults, and nothing here ever waits
+// on what stands at the path (see profile::readRegularFile). A change is
+// made to the text in memory and written at once, the whole file replaced
+// atomically.
+class CaptureSettings {
+public:
+    static QString standardPath();
+
+    // What the file holds, or an empty store.
+    static CaptureSettings load(const QString &path = standardPath());
+
+    // The identity of the camera chosen last, or empty.
+    QString chosenCamera() const;
+    void setChosenCamera(const QString &identity);
+
+    // The kept codec, quality and playback rate over the given defaults.
+    EncoderSettings encoder(EncoderSettings defaults = {}) const;
+    void setEncoder(const EncoderSettings &settings);
+
+    // The setup kept for a camera; empty for one never seen.
+    CameraSetup camera(const QString &identity) const;
+    void setCamera(const QString &identity, const CameraSetup &setup);
+
+    // Replaces the file with what the store holds now. On failure says why.
+    bool save(QString *error) const;
+
+private:
+    explicit CaptureSettings(QString path, std::string text) : m_path(std::move(path)), m_text(std::move(text)) {}
+    std::optional<QString> value(const QString &section, const QString &key) const;
+    void setValue(const QString &section, const QString &key, const QString &value);
+
+    QString m_path;
+    std::string m_text;
+};
