@@ -557,7 +557,9 @@ struct TwoVivid : ::testing::Test {
         for (const ControlInfo &control : driver.controls())
             if (control.id == V4L2_CID_BRIGHTNESS)
                 driver.setControl(control.id, control.defaultValue, nullptr);
-        driver.frames().waitForNewer(std::chrono::seconds(2));
+        // Buffers the camera filled before the change may come first.
+        for (int i = 0; i < 3; ++i)
+            driver.frames().waitForNewer(std::chrono::seconds(2));
     }
     static int itemContaining(QComboBox *box, const QString &text)
     {
