@@ -401,6 +401,23 @@ TEST(CameraBuffers, RawFormatsFollowTheDriversLineLength)
               padded.mid(12, 8));
     EXPECT_TRUE(decoded(padded.left(20), V4L2_PIX_FMT_YUYV, 4, 2, 12).isNull()) << "a short buffer is skipped";
 
+    // Planar rows padded as the driver says: the chroma rows are padded in
+    // proportion (V4L2 gives one line length, the first plane's).
+    {
+        // 4 x 2 NV12 in rows of 8: two luma rows, then one row of CbCr pairs.
+        const QByteArray nv12 = QByteArray("\x10\x20\x30\x40....\x50\x60\x70\x80....", 16) +
+                                QByteArray("\x11\x22\x33\x44....", 8);
+        const Frame frame = decoded(nv12, V4L2_PIX_FMT_NV12, 4, 2, 8);
+        ASSERT_FALSE(frame.isNull());
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(frame.picture().data[1]), 4), "\x11\x22\x33\x44");
+        // 4 x 2 YU12 in rows of 8: each chroma plane's rows are 4 long.
+        const QByteArray yu12 = QByteArray(16, '\x50') + QByteArray("\x11\x12..", 4) + QByteArray("\x21\x22..", 4);
+        const Frame yu = decoded(yu12, V4L2_PIX_FMT_YUV420, 4, 2, 8);
+        ASSERT_FALSE(yu.isNull());
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(yu.picture().data[1]), 2), "\x11\x12");
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(yu.picture().data[2]), 2), "\x21\x22");
+    }
+
     // YV12 is YU12 with the chroma planes swapped.
     const QByteArray yu12 = QByteArray(8, '\x50') + "\x11\x11" + "\x22\x22"; // Y, then U, then V
     const Frame yu = decoded(yu12, V4L2_PIX_FMT_YUV420, 4, 2, 4);

@@ -82,9 +82,10 @@ Frame V4l2FrameDecoder::copyRaw(const uint8_t *data, size_t size, qint64 takenMs
     int lineSizes[4] = {};
     if (av_image_fill_linesizes(lineSizes, format, m_width) < 0 || lineSizes[0] <= 0)
         return Frame();
-    const auto stride = int(std::max<std::uint32_t>(m_bytesPerLine, std::uint32_t(lineSizes[0])));
+    const int natural = lineSizes[0];
+    const auto stride = int(std::max<std::uint32_t>(m_bytesPerLine, std::uint32_t(natural)));
     for (int &line : lineSizes)
-        line = int(qint64(line) * stride / lineSizes[0]);
+        line = int(qint64(line) * stride / natural);
     uint8_t *planes[4] = {};
     const int needed = av_image_fill_pointers(planes, format, m_height, const_cast<uint8_t *>(data), lineSizes);
     if (needed < 0 || size_t(needed) > size)
