@@ -24,12 +24,17 @@ void TForm1::VideoCompression1Click() { capDlgVideoCompression(CaptureWindow); }
 void TForm1::VideoFile1Click()
 {
     const CaptureFileParts parts = splitCaptureFileName(CaptureFileName);
+    const std::unique_ptr<QFileDialog> dialog = createSaveDialog();
+    SaveDialog1 = dialog.get();
     SaveDialog1->setDirectory(parts.folder);
     SaveDialog1->selectFile(parts.name);
-    if (vcl::execModal(*SaveDialog1) != QDialog::Accepted || SaveDialog1->selectedFiles().isEmpty())
+    const bool chosen = vcl::execModal(*SaveDialog1) == QDialog::Accepted && !SaveDialog1->selectedFiles().isEmpty();
+    const QString choice = chosen ? SaveDialog1->selectedFiles().constFirst() : QString();
+    SaveDialog1 = nullptr;
+    if (!chosen)
         return;
 
-    CaptureFileName = SaveDialog1->selectedFiles().constFirst();
+    CaptureFileName = choice;
     const QByteArray path = QFile::encodeName(CaptureFileName);
     if (capFileSetCaptureFile(CaptureWindow, path.constData()) != 1) {
         vcl::showErrorDialog(QStringLiteral("ERROR: Can not create ") + CaptureFileName);

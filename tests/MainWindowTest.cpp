@@ -188,13 +188,24 @@ TEST_F(MainWindow, WidthUnderTheLeastIsSetBackAndHeightIsFree)
     EXPECT_TRUE(waitFor([&] { return form.width() == 500; }));
 }
 
-TEST_F(MainWindow, SaveDialogIsSetUpForAviFiles)
+TEST_F(MainWindow, SaveDialogIsSetUpForAviFilesAndLivesOnlyWhileAFileIsChosen)
 {
-    EXPECT_EQ(form.SaveDialog1->windowTitle(), "Save video as");
-    EXPECT_EQ(form.SaveDialog1->nameFilters(), QStringList({"avi (video file) (*.avi)"}));
-    EXPECT_EQ(form.SaveDialog1->defaultSuffix(), "");
-    EXPECT_TRUE(form.SaveDialog1->testOption(QFileDialog::DontConfirmOverwrite));
-    EXPECT_EQ(form.SaveDialog1->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(form.SaveDialog1, nullptr);
+    int shown = 0;
+    ModalAnswers look([&](QDialog &dialog) {
+        ++shown;
+        EXPECT_EQ(&dialog, form.SaveDialog1);
+        EXPECT_EQ(form.SaveDialog1->windowTitle(), "Save video as");
+        EXPECT_EQ(form.SaveDialog1->nameFilters(), QStringList({"avi (video file) (*.avi)"}));
+        EXPECT_EQ(form.SaveDialog1->defaultSuffix(), "");
+        EXPECT_TRUE(form.SaveDialog1->testOption(QFileDialog::DontConfirmOverwrite));
+        EXPECT_EQ(form.SaveDialog1->acceptMode(), QFileDialog::AcceptSave);
+        return int(QDialog::Rejected);
+    });
+    form.VideoFile1->trigger();
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(form.SaveDialog1, nullptr);
+    EXPECT_EQ(form.findChildren<QFileDialog *>().size(), 0);
 }
 
 TEST(AboutBox, HasItsTextsAndClosesByOk)

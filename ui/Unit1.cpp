@@ -165,13 +165,18 @@ void TForm1::createControls()
     // settings go where no file can be made; the dialog keeps them for as
     // long as it lives, as before.
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
-    SaveDialog1 = new QFileDialog(this, QStringLiteral("Save video as"));
-    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
-    SaveDialog1->setNameFilter(QStringLiteral("avi (video file) (*.avi)"));
+}
+
+std::unique_ptr<QFileDialog> TForm1::createSaveDialog()
+{
+    auto dialog = std::make_unique<QFileDialog>(this, QStringLiteral("Save video as"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setNameFilter(QStringLiteral("avi (video file) (*.avi)"));
     // A name typed without an extension stays so, and choosing an existing
     // file asks nothing. Qt's own dialog keeps ticks going while it is open.
-    SaveDialog1->setDefaultSuffix(QString());
-    SaveDialog1->setOptions(QFileDialog::DontConfirmOverwrite | QFileDialog::DontUseNativeDialog);
+    dialog->setDefaultSuffix(QString());
+    dialog->setOptions(QFileDialog::DontConfirmOverwrite | QFileDialog::DontUseNativeDialog);
+    return dialog;
 }
 
 void TForm1::createMenu()

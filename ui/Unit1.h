@@ -3,6 +3,7 @@
 #include "capture/vfw.h"
 
 #include <QMainWindow>
+#include <memory>
 
 class QAction;
 class QFileDialog;
@@ -64,7 +65,10 @@ public:
 
     vcl::StatusBar *StatusBar1;
     vcl::Timer *Timer1;
-    QFileDialog *SaveDialog1;
+    // The save dialog while a choice of file is made; none otherwise, since
+    // a file dialog watches its folder, and wakes the program, for as long
+    // as it lives.
+    QFileDialog *SaveDialog1 = nullptr;
 
     QAction *Setup1;
     QAction *sTop1;
@@ -113,6 +117,7 @@ protected:
 private:
     void createControls();
     void createMenu();
+    std::unique_ptr<QFileDialog> createSaveDialog();
     void bindHandlers();
 
     TForm3 *m_aboutBox = nullptr;
