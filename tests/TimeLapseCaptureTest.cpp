@@ -9,6 +9,7 @@
 #include "ui/vcl/SpeedButton.h"
 #include "ui/vcl/SpinEdit.h"
 
+#include <QEvent>
 #include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -171,4 +172,63 @@ TEST_F(WholeRun, OverlayPaintsTheCameraPictureOnceTheWindowIsShown)
     const std::optional<qint64> time = TimeStrip::read(shown);
     ASSERT_TRUE(time);
     EXPECT_NEAR(double(*time), double(QDateTime::currentMSecsSinceEpoch()), 5000);
+}
+
+namespace {
+
+// Counts the calls that other threads post to an object's thread for it.
+struct WakeUpCounter : QObject {
+    int count = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        count += event->type() == QEvent::MetaCall;
+        return false;
+    }
+};
+
+} // namespace
+
+TEST_F(WholeRun, AMinimisedWindowIsNotWokenByTheCameraAndTicksStillStoreFreshFrames)
+{
+    form.SpinEdit4->setValue(0);
+    form.SpeedButton1->performClick();
+    form.SpeedButton4->performClick();
+    WakeUpCounter wakeUps;
+    form.CaptureWindow->installEventFilter(&wakeUps);
+    runEventLoop(1000);
+    EXPECT_GT(wakeUps.count, 10) << "a shown preview follows the camera's 30 frames a second";
+
+    form.showMinimized();
+    runEventLoop(200);
+    wakeUps.count = 0;
+    CapCallLog log;
+    runEventLoop(1000);
+    EXPECT_LE(wakeUps.count, 2);
+
+    for (int i = 0; i < 3; ++i) {
+        form.SpeedButton4->performClick();
+        runEventLoop(150);
+    }
+    std::vector<qint64> requests;
+    for (const CapCallLog::Call &call : log.calls())
+        if (call.message == WM_CAP_SINGLE_FRAME)
+            requests.push_back(call.msSinceEpoch);
+    form.showNormal();
+    runEventLoop(300);
+    wakeUps.count = 0;
+    runEventLoop(500);
+    EXPECT_GT(wakeUps.count, 5) << "the preview comes back with the window";
+    form.SpeedButton2->performClick();
+
+    const VideoFile video = readVideoFile(path);
+    ASSERT_EQ(video.error, "");
+    ASSERT_EQ(requests.size(), 3u);
+    // The first snap showed the window; the three after it came while minimised.
+    ASSERT_EQ(video.frames.size(), 4u);
+    for (size_t i = 0; i < 3; ++i) {
+        const std::optional<qint64> taken = TimeStrip::read(video.frames[i + 1]);
+        ASSERT_TRUE(taken);
+        EXPECT_LE(*taken, requests[i]);
+        EXPECT_GT(*taken, requests[i] - 100) << "a fresh frame, made when the tick asked";
+    }
 }

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QPainter>
 #include <QTimer>
+#include <QWindow>
 #include <cmath>
 
 using namespace std::chrono_literals;
@@ -29,6 +30,8 @@ CaptureWindowWidget::CaptureWindowWidget(QWidget *parent, int id)
       m_encoderSettings(CaptureSettings::load().encoder())
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // Whether the picture can be seen follows the main window too.
+    window()->installEventFilter(this);
 }
 
 CaptureWindowWidget::~CaptureWindowWidget()
@@ -130,8 +133,48 @@ BOOL CaptureWindowWidget::setOverlay(bool on)
     if (!m_driver)
         return FALSE;
     m_overlay = on;
+    notePictureSeen();
     update();
     return TRUE;
+}
+
+void CaptureWindowWidget::notePictureSeen()
+{
+    const QWindow *shown = window()->windowHandle();
+    const bool seen = m_overlay && isVisible() && !window()->isMinimized() && shown && shown->isExposed();
+    if (seen && !m_pictureSeen)
+        update();
+    m_pictureSeen = seen;
+}
+
+bool CaptureWindowWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Show:
+        // The window's own handle is there once it is shown.
+        if (watched == window() && window()->windowHandle())
+            window()->windowHandle()->installEventFilter(this);
+        [[fallthrough]];
+    case QEvent::Hide:
+    case QEvent::WindowStateChange:
+    case QEvent::Expose:
+        // After Qt has dealt with it, so that the window's state is the new one.
+        QMetaObject::invokeMethod(this, &CaptureWindowWidget::notePictureSeen, Qt::QueuedConnection);
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+void CaptureWindowWidget::showEvent(QShowEvent *)
+{
+    notePictureSeen();
+}
+
+void CaptureWindowWidget::hideEvent(QHideEvent *)
+{
+    notePictureSeen();
 }
 
 BOOL CaptureWindowWidget::setCaptureFile(const char *path)
@@ -170,12 +213,19 @@ Frame CaptureWindowWidget::freshFrame()
 {
     const double rate = m_driver->format().framesPerSecond;
     const std::chrono::milliseconds period(rate > 0 ? qint64(std::ceil(1000 / rate)) : 1000);
+    const auto timeout = std::max<std::chrono::milliseconds>(frameTimeout, 3 * period);
+    const auto giveUp = std::chrono::steady_clock::now() + timeout;
     quint64 serial = 0;
     Frame frame = m_driver->frames().latest(&serial);
-    // Never the frame an earlier request stored, nor one older than a period.
+    // Never the frame an earlier request stored, nor one older than a
+    // period; and a camera's picture that turns out damaged is passed by.
     if (frame.isNull() || serial == m_storedSerial ||
-        QDateTime::currentMSecsSinceEpoch() - frame.takenMsSinceEpoch() > period.count())
-        frame = m_driver->frames().waitForNewer(std::max<std::chrono::milliseconds>(frameTimeout, 3 * period), &serial);
+        QDateTime::currentMSecsSinceEpoch() - frame.takenMsSinceEpoch() > period.count() || !frame.make()) {
+        do {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+            frame = left.count() > 0 ? m_driver->frames().waitForNewer(left, &serial) : Frame();
+        } while (!frame.isNull() && !frame.make());
+    }
     if (!frame.isNull())
         m_storedSerial = serial;
     return frame;
@@ -283,12 +333,15 @@ BOOL CaptureWindowWidget::showCompressionDialog()
 
 void CaptureWindowWidget::onFrameArrived()
 {
+    // A picture nobody would see wakes nobody: the frame is not even made.
+    if (!m_pictureSeen)
+        return;
     if (!m_repaintQueued.exchange(true))
         QMetaObject::invokeMethod(
             this,
             [this] {
                 m_repaintQueued = false;
-                if (m_overlay && isVisible())
+                if (m_pictureSeen)
                     update();
             },
             Qt::QueuedConnection);
@@ -324,6 +377,8 @@ void CaptureWindowWidget::paintEvent(QPaintEvent *)
     size.scale(this->size(), Qt::KeepAspectRatio);
     if (size.isEmpty())
         return;
-    const QImage picture = m_previewScaler.toImage(frame.preview(), size);
-    painter.drawImage(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), picture);
+    frame.showPreview(size, [&](const AVFrame &picture) {
+        painter.drawImage(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2),
+                          m_previewScaler.toImage(picture, size));
+    });
 }

@@ -18,8 +18,8 @@
 //
 // Everything here belongs to the user-interface thread, except the driver's
 // streaming thread, which only calls the frame and lost listeners; those
-// touch nothing but m_repaintQueued and m_keyFrameDue and post the work to
-// this thread.
+// touch nothing but m_pictureSeen, m_repaintQueued and m_keyFrameDue and
+// post the work to this thread.
 class CaptureWindowWidget : public QWidget {
 public:
     CaptureWindowWidget(QWidget *parent, int id);
@@ -41,6 +41,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     BOOL connectDriver(WPARAM index);
@@ -61,6 +64,7 @@ private:
     BOOL showCompressionDialog();
 
     void onFrameArrived();
+    void notePictureSeen();
     void onCameraLost(const QString &reason);
     // The newest frame, if it was taken at most one frame period ago and no
     // earlier request stored it; else the next one the camera gives.
@@ -72,6 +76,10 @@ private:
     int m_id;
     std::unique_ptr<CaptureDriver> m_driver;
     bool m_overlay = false;
+    // Whether a picture shown now would be seen: overlay on, this window
+    // shown, the main window neither minimised nor hidden. Read by the
+    // streaming thread, which wakes this one only then.
+    std::atomic<bool> m_pictureSeen = false;
     std::atomic<bool> m_repaintQueued = false;
     ImageScaler m_previewScaler{ImageScaler::Filter::Fast};
 

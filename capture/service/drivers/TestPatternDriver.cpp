@@ -166,7 +166,23 @@ void TestPatternDriver::stream(std::stop_token stop)
             format = m_format;
             picture = m_picture;
         }
-        m_frames.publish(render(format, picture, QDateTime::currentMSecsSinceEpoch()));
+        // Drawn only when something asks for it, as a camera's frame is
+        // decoded only then; a preview is drawn at about its own size.
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        Frame::Source source;
+        source.whole = [format, picture, now] { return render(format, picture, now); };
+        source.preview = [format, picture, now](QSize cover, const Frame::Show &show) {
+            const double scale = std::min(1.0, std::max(double(cover.width()) / format.width,
+                                                         double(cover.height()) / format.height));
+            VideoFormat small = format;
+            small.width = std::max(16, int(std::ceil(format.width * scale)));
+            small.height = std::max(16, int(std::ceil(format.height * scale)));
+            const Frame drawn = render(small, picture, now);
+            if (!drawn.isNull())
+                show(drawn.picture());
+            return !drawn.isNull();
+        };
+        m_frames.publish(Frame(std::move(source), format.width, format.height, now));
 
         const auto period = std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(1.0 / std::max(format.framesPerSecond, 0.1)));

@@ -354,9 +354,10 @@ bool V4l2Driver::findAgain()
     return false;
 }
 
-Frame V4l2Driver::decode(const FilledBuffer &buffer)
+Frame V4l2Driver::decode(const FilledBuffer &buffer, qint64 taken)
 {
-    const qint64 taken = takenMsSinceEpoch(buffer);
+    // Frames are made on whichever thread asks first.
+    std::lock_guard lock(m_decodeMutex);
     if (v4l2planes::bufferCount(m_format.pixelFormat) == 1)
         return buffer.planes.empty() ? Frame()
                                      : m_decoder.decode(buffer.planes[0].data(), buffer.planes[0].size(), taken);
@@ -368,6 +369,15 @@ Frame V4l2Driver::decode(const FilledBuffer &buffer)
     return m_decoder.decode(m_joined.data(), m_joined.size(), taken);
 }
 
+bool V4l2Driver::showPreview(const FilledBuffer &buffer, QSize cover, const Frame::Show &show)
+{
+    // Separate planes are joined first: a preview of them is the whole frame.
+    if (v4l2planes::bufferCount(m_format.pixelFormat) != 1 || buffer.planes.empty())
+        return false;
+    std::lock_guard lock(m_decodeMutex);
+    return m_decoder.showPreview(buffer.planes[0].data(), buffer.planes[0].size(), cover, show);
+}
+
 std::optional<QString> V4l2Driver::stream(std::stop_token stop)
 {
     const double period = m_format.framesPerSecond > 0 ? 1.0 / m_format.framesPerSecond : 1.0;
@@ -375,6 +385,11 @@ std::optional<QString> V4l2Driver::stream(std::stop_token stop)
         std::chrono::duration<double>(std::max(3.0, 3 * period)));
     auto lastFrame = Clock::now();
     pollfd watched{m_device->fd(), POLLIN, 0};
+    std::optional<Held> held;
+    // Whichever way the stream ends, the frame of the buffer still out is
+    // made before the buffers go, if anything holds it.
+    const std::unique_ptr<std::optional<Held>, void (*)(std::optional<Held> *)> giveBackAtTheEnd(
+        &held, [](std::optional<Held> *last) { giveBack(*last); });
 
     while (!stop.stop_requested()) {
         // A short timeout, so that a stop is seen at once.
@@ -407,22 +422,39 @@ std::optional<QString> V4l2Driver::stream(std::stop_token stop)
             newest = std::move(buffer);
         }
         if (!newest) {
-            // Woken with nothing to take. Every buffer but the one being
-            // decoded is always queued, so an error here is the camera's.
+            // Woken with nothing to take. Every buffer but the newest one is
+            // always queued, so an error here is the camera's.
             if (watched.revents & (POLLERR | POLLHUP | POLLNVAL))
                 return QStringLiteral("it reported an error");
             if (Clock::now() - lastFrame > silenceLimit)
                 return QStringLiteral("it stopped streaming");
             continue;
         }
-        Frame frame = decode(*newest);
-        m_stream->enqueue(newest->index);
-        if (frame.isNull())
-            continue; // a damaged picture is skipped
+        // The newest buffer stays out, unread, until a newer one comes: its
+        // frame is made only if something asks for it, and made from it
+        // before it goes back only if something still holds the frame.
+        std::optional<Held> previous = std::move(held);
         lastFrame = Clock::now();
-        m_frames.publish(std::move(frame));
+        const qint64 taken = takenMsSinceEpoch(*newest);
+        Frame::Source source;
+        source.whole = [this, buffer = *newest, taken] { return decode(buffer, taken); };
+        source.preview = [this, buffer = *newest](QSize cover, const Frame::Show &show) {
+            return showPreview(buffer, cover, show);
+        };
+        held = Held{m_stream.get(), newest->index, Frame(std::move(source), m_format.width, m_format.height, taken)};
+        m_frames.publish(held->frame);
+        giveBack(previous);
     }
     return std::nullopt;
+}
+
+void V4l2Driver::giveBack(std::optional<Held> &held)
+{
+    if (!held)
+        return;
+    held->frame.letGoOfSource();
+    held->stream->enqueue(held->index);
+    held.reset();
 }
 
 VideoFormat V4l2Driver::format() const

@@ -11,8 +11,10 @@
 
 // A V4L2 camera, single- or multi-planar. Connect opens the node, gives the
 // camera its kept setup and starts streaming mmap buffers on a thread of its
-// own, which keeps only the newest frame and gives every older buffer
-// straight back to the driver.
+// own, which keeps only the newest buffer, unread, and gives every older one
+// straight back to the driver. The newest buffer's frame is made (copied or
+// decoded) only when something asks for it, so a camera nobody looks at
+// costs next to nothing between frame requests.
 //
 // A camera that fails while streaming (ENODEV, EIO or an error from poll,
 // as when it is unplugged) or gives no frame for a few seconds is lost: the
@@ -23,9 +25,10 @@
 // control values it had and streams again.
 //
 // The format, the kept setup and the device's place in m_device are shared
-// with the streaming thread under m_mutex; the stream itself and the
-// decoder belong to the streaming thread while it runs, and to the owner's
-// thread once it is joined.
+// with the streaming thread under m_mutex; the stream itself belongs to the
+// streaming thread while it runs, and to the owner's thread once it is
+// joined. A frame is made from its buffer by whichever thread asks for it
+// first, with the decoder under m_decodeMutex.
 class V4l2Driver : public CaptureDriver {
 public:
     explicit V4l2Driver(QString path);
@@ -70,7 +73,21 @@ private:
     // Sets the format and rate on the device, with no stream running: 0 or
     // the errno value of the refusal.
     int applyFormat(const VideoFormat &format);
-    Frame decode(const FilledBuffer &buffer);
+    // The picture of a buffer, which is still out.
+    Frame decode(const FilledBuffer &buffer, qint64 taken);
+    // A preview straight from a buffer, which is still out; false if the
+    // whole frame is needed for one.
+    bool showPreview(const FilledBuffer &buffer, QSize cover, const Frame::Show &show);
+    // The newest buffer, kept out of the queue with its frame, which is
+    // made only when asked for.
+    struct Held {
+        const V4l2Stream *stream;
+        std::uint32_t index;
+        Frame frame;
+    };
+    // Gives the buffer back to the camera, having made its frame first if
+    // anything still holds it.
+    static void giveBack(std::optional<Held> &held);
 
     mutable std::mutex m_mutex;
     QString m_path;
@@ -79,10 +96,11 @@ private:
     std::unique_ptr<V4l2Stream> m_stream;
     v4l2_buf_type m_type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     bool m_pipelineConfigured = false;
-    V4l2FrameDecoder m_decoder;
     VideoFormat m_format;
     CameraSetup m_keep; // what the camera gets back when it returns
     std::vector<std::uint32_t> m_planeBytesPerLine;
-    std::vector<std::uint8_t> m_joined; // the streaming thread's picture of separate planes
+    std::mutex m_decodeMutex; // for the two below: frames are made on any thread
+    V4l2FrameDecoder m_decoder;
+    std::vector<std::uint8_t> m_joined; // the picture of separate planes
     std::jthread m_thread;
 };

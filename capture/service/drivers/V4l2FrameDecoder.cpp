@@ -71,17 +71,17 @@ Frame V4l2FrameDecoder::decode(const uint8_t *data, size_t size, qint64 takenMsS
     return copyRaw(data, size, takenMsSinceEpoch);
 }
 
-Frame V4l2FrameDecoder::copyRaw(const uint8_t *data, size_t size, qint64 takenMs) const
+AVFramePtr V4l2FrameDecoder::viewRaw(const uint8_t *data, size_t size) const
 {
     const AVPixelFormat format = rawFormat(m_pixelFormat);
     if (format == AV_PIX_FMT_NONE || m_width <= 0 || m_height <= 0)
-        return Frame();
+        return nullptr;
 
     // The planes follow each other in the buffer; the driver's line length
     // for the first plane sets the others in proportion.
     int lineSizes[4] = {};
     if (av_image_fill_linesizes(lineSizes, format, m_width) < 0 || lineSizes[0] <= 0)
-        return Frame();
+        return nullptr;
     const int natural = lineSizes[0];
     const auto stride = int(std::max<std::uint32_t>(m_bytesPerLine, std::uint32_t(natural)));
     for (int &line : lineSizes)
@@ -89,20 +89,54 @@ Frame V4l2FrameDecoder::copyRaw(const uint8_t *data, size_t size, qint64 takenMs
     uint8_t *planes[4] = {};
     const int needed = av_image_fill_pointers(planes, format, m_height, const_cast<uint8_t *>(data), lineSizes);
     if (needed < 0 || size_t(needed) > size)
-        return Frame();
+        return nullptr;
     if (m_pixelFormat == V4L2_PIX_FMT_YVU420) {
         std::swap(planes[1], planes[2]);
         std::swap(lineSizes[1], lineSizes[2]);
     }
 
-    AVFramePtr picture = allocatePicture(m_width, m_height, format);
+    AVFramePtr view(av_frame_alloc());
+    if (!view)
+        return nullptr;
+    view->width = m_width;
+    view->height = m_height;
+    view->format = format;
+    // Cameras give limited-range YUV unless they say otherwise.
+    view->color_range = AVCOL_RANGE_MPEG;
+    for (int i = 0; i < 4; ++i) {
+        view->data[i] = planes[i];
+        view->linesize[i] = lineSizes[i];
+    }
+    return view;
+}
+
+Frame V4l2FrameDecoder::copyRaw(const uint8_t *data, size_t size, qint64 takenMs) const
+{
+    const AVFramePtr view = viewRaw(data, size);
+    if (!view)
+        return Frame();
+    AVFramePtr picture = allocatePicture(m_width, m_height, AVPixelFormat(view->format));
     if (!picture)
         return Frame();
-    // Cameras give limited-range YUV unless they say otherwise.
-    picture->color_range = AVCOL_RANGE_MPEG;
-    av_image_copy(picture->data, picture->linesize, const_cast<const uint8_t **>(planes), lineSizes, format,
-                  m_width, m_height);
+    picture->color_range = view->color_range;
+    av_image_copy(picture->data, picture->linesize, const_cast<const uint8_t **>(view->data), view->linesize,
+                  AVPixelFormat(view->format), m_width, m_height);
     return Frame(std::move(picture), takenMs);
+}
+
+bool V4l2FrameDecoder::showPreview(const uint8_t *data, size_t size, QSize cover, const Frame::Show &show)
+{
+    if (isJpeg(m_pixelFormat)) {
+        const AVFramePtr small =
+            m_jpeg.decode(data, size, JpegDecoder::scaleCovering(m_width, m_height, cover.width(), cover.height()));
+        if (small)
+            show(*small);
+        return bool(small);
+    }
+    const AVFramePtr view = viewRaw(data, size);
+    if (view)
+        show(*view);
+    return bool(view);
 }
 
 Frame V4l2FrameDecoder::decodeJpeg(const uint8_t *data, size_t size, qint64 takenMs)

@@ -14,7 +14,7 @@
 // a JPEG that is cut off or corrupt, gives a null frame, so that the stream
 // skips it.
 //
-// Used by one streaming thread at a time.
+// Used by one thread at a time.
 class V4l2FrameDecoder {
 public:
     // Whether frames of this V4L2 pixel format can be turned into pictures.
@@ -24,8 +24,14 @@ public:
     void setFormat(std::uint32_t pixelFormat, int width, int height, std::uint32_t bytesPerLine);
 
     Frame decode(const uint8_t *data, size_t size, qint64 takenMsSinceEpoch);
+    // Shows a picture no smaller than cover straight from the buffer: the
+    // raw picture where it lies, or the JPEG decoded small. False for a
+    // buffer that gives none.
+    bool showPreview(const uint8_t *data, size_t size, QSize cover, const Frame::Show &show);
 
 private:
+    // The raw picture where it lies in the buffer, without a copy.
+    AVFramePtr viewRaw(const uint8_t *data, size_t size) const;
     Frame copyRaw(const uint8_t *data, size_t size, qint64 takenMs) const;
     Frame decodeJpeg(const uint8_t *data, size_t size, qint64 takenMs);
 
