@@ -1,0 +1,126 @@
+#pragma once
+
+#include "capture/service/drivers/CaptureDriver.h"
+#include "capture/service/drivers/V4l2FrameDecoder.h"
+#include "capture/service/drivers/libcamera/TaskThread.h"
+
+#include <chrono>
+#include <libcamera/camera.h>
+#include <libcamera/camera_manager.h>
+#include <libcamera/controls.h>
+#include <libcamera/framebuffer_allocator.h>
+#include <libcamera/request.h>
+#include <libcamera/stream.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class MappedFrameBuffer;
+
+// A camera that libcamera drives: a Raspberry Pi camera module, or any raw
+// sensor behind a media-controller pipeline and an ISP. It streams one
+// viewfinder stream into buffers from libcamera's allocator and keeps only
+// the newest frame, stamped with the sensor's time.
+//
+// Threads: libcamera calls back on its own thread, which only ever waits for
+// m_mutex, never for us. Every change to the camera (acquire, configure,
+// start, stop, release) runs on this driver's task thread, so that the
+// user-interface thread and libcamera's callbacks never change it at once.
+// The owner's calls wait for their task; callbacks post theirs.
+//
+// A camera that is unplugged, or gives no picture for a few seconds, is lost:
+// it is released at once and the lost listener hears why. When a camera with
+// the same id is there again, it is opened with the same format and control
+// values and streams on, and the driver is no longer lost.
+class LibcameraDriver : public CaptureDriver {
+public:
+    // The controls a time lapse needs fixed, by the ids this driver gives
+    // them. Gains and ratios such as contrast are in hundredths.
+    enum Control : std::uint32_t {
+        Brightness = 1,
+        Contrast,
+        Saturation,
+        Sharpness,
+        ExposureTime,
+        AnalogueGain,
+        AutoExposure,
+        AutoWhiteBalance,
+        RedGain,
+        BlueGain,
+    };
+
+    explicit LibcameraDriver(std::string cameraId);
+    ~LibcameraDriver() override;
+
+    bool connect(QString *error) override;
+    void disconnect() override;
+    VideoFormat format() const override;
+    std::vector<PixelFormatOption> formatOptions() const override;
+    bool setFormat(const VideoFormat &format, QString *error) override;
+    std::vector<ControlInfo> controls() const override;
+    bool setControl(std::uint32_t id, std::int64_t value, QString *error) override;
+
+private:
+    class Events;
+    struct ControlRange {
+        std::int64_t minimum = 0;
+        std::int64_t maximum = 0;
+        std::int64_t defaultValue = 0;
+    };
+
+    // On the task thread.
+    bool open(QString *error);
+    void close();
+    bool startStream(const VideoFormat &wanted, QString *error);
+    void stopStream();
+    void readFormats(const libcamera::StreamFormats &formats);
+    void readControlLimits();
+    void lose(const QString &reason);
+    void comeBack();
+    void check();
+
+    // Under m_mutex.
+    std::int64_t currentLocked(std::uint32_t id) const;
+    libcamera::ControlList controlListLocked(const std::map<std::uint32_t, std::int64_t> &changes) const;
+
+    // On libcamera's thread.
+    void requestCompleted(libcamera::Request *request);
+    void disconnected();
+    void cameraAdded(const std::shared_ptr<libcamera::Camera> &camera);
+
+    const std::string m_id;
+
+    // The task thread's.
+    std::shared_ptr<libcamera::CameraManager> m_manager;
+    std::shared_ptr<libcamera::Camera> m_camera;
+    std::unique_ptr<libcamera::CameraConfiguration> m_configuration;
+    std::unique_ptr<libcamera::FrameBufferAllocator> m_allocator;
+    std::vector<std::unique_ptr<libcamera::Request>> m_requests;
+    Events *m_cameraEvents = nullptr;  // deleted on libcamera's thread
+    Events *m_managerEvents = nullptr; // likewise
+    bool m_wanted = false;             // connected by the owner, lost or not
+    bool m_hasFrameDurationLimits = false;
+    std::chrono::steady_clock::time_point m_lastTry;
+
+    // Shared with libcamera's thread and the owner, under m_mutex.
+    mutable std::mutex m_mutex;
+    bool m_streaming = false;
+    libcamera::Stream *m_stream = nullptr;
+    std::map<const libcamera::FrameBuffer *, std::unique_ptr<MappedFrameBuffer>> m_mapped;
+    V4l2FrameDecoder m_decoder;
+    VideoFormat m_format;
+    double m_frameRateLimit = 0; // what FrameDurationLimits holds it to, if anything
+    std::int64_t m_lastSensorTime = 0;
+    double m_framePeriodNs = 0; // measured, smoothed
+    std::chrono::steady_clock::time_point m_lastFrame;
+    std::vector<PixelFormatOption> m_options;
+    std::vector<libcamera::PixelFormat> m_optionFormats; // beside m_options
+    std::map<std::uint32_t, ControlRange> m_ranges;       // the camera's controls
+    std::map<std::uint32_t, std::int64_t> m_values;       // as the owner set them
+    std::map<std::uint32_t, std::int64_t> m_reported;     // as the camera last told
+    std::map<std::uint32_t, std::int64_t> m_pending;      // for the next request
+
+    // Last: stopped first, while everything it uses is still there.
+    std::unique_ptr<TaskThread> m_tasks;
+};
