@@ -27,83 +27,7 @@ constexpr auto retryPeriod = 1s;
 // periods if they are longer, is lost.
 constexpr auto silenceLimit = 4s;
 
-enum class Kind { Hundredths, Integer, Boolean };
-
-struct ControlMapping {
-    LibcameraDriver::Control id;
-    const char *name;
-    const libcamera::ControlId *control;
-    Kind kind;
-    int element;    // of a pair such as the colour gains: 0 or 1; -1 for a single value
-    double neutral; // the value where the camera names no default
-};
-
-namespace controls = libcamera::controls;
-
-const ControlMapping mappings[] = {
-    {LibcameraDriver::Brightness, "Brightness", &controls::Brightness, Kind::Hundredths, -1, 0},
-    {LibcameraDriver::Contrast, "Contrast (%)", &controls::Contrast, Kind::Hundredths, -1, 1},
-    {LibcameraDriver::Saturation, "Saturation (%)", &controls::Saturation, Kind::Hundredths, -1, 1},
-    {LibcameraDriver::Sharpness, "Sharpness (%)", &controls::Sharpness, Kind::Hundredths, -1, 1},
-    {LibcameraDriver::AutoExposure, "Auto exposure", &controls::AeEnable, Kind::Boolean, -1, 1},
-    {LibcameraDriver::ExposureTime, "Exposure time (µs)", &controls::ExposureTime, Kind::Integer, -1, 0},
-    {LibcameraDriver::AnalogueGain, "Analogue gain (%)", &controls::AnalogueGain, Kind::Hundredths, -1, 1},
-    {LibcameraDriver::AutoWhiteBalance, "Auto white balance", &controls::AwbEnable, Kind::Boolean, -1, 1},
-    {LibcameraDriver::RedGain, "Red gain (%)", &controls::ColourGains, Kind::Hundredths, 0, 1},
-    {LibcameraDriver::BlueGain, "Blue gain (%)", &controls::ColourGains, Kind::Hundredths, 1, 1},
-};
-
-const ControlMapping *mappingOf(std::uint32_t id)
-{
-    for (const ControlMapping &mapping : mappings)
-        if (mapping.id == id)
-            return &mapping;
-    return nullptr;
-}
-
-// Sizes offered where a stream gives a range rather than a list, and rates
-// where a camera gives a range of frame durations.
-constexpr std::pair<unsigned, unsigned> commonSizes[] = {
-    {160, 120}, {320, 240}, {640, 360}, {640, 480}, {800, 600}, {1024, 768}, {1280, 720},
-    {1280, 960}, {1600, 1200}, {1920, 1080}, {2560, 1440}, {3840, 2160},
-};
-constexpr double commonRates[] = {1, 2, 5, 10, 12.5, 15, 20, 24, 25, 30, 50, 60};
-
 QString errorText(int errorNumber) { return QString::fromLocal8Bit(std::strerror(errorNumber)); }
-
-// One element of a control value as a number, whatever its type.
-std::optional<double> number(const libcamera::ControlValue &value, int element)
-{
-    if (value.isNone())
-        return std::nullopt;
-    const size_t i = value.isArray() ? size_t(std::max(element, 0)) : 0;
-    if (value.isArray() && i >= value.numElements())
-        return std::nullopt;
-    const auto pick = [&](auto type) -> double {
-        using T = decltype(type);
-        if (value.isArray())
-            return double(value.get<libcamera::Span<const T>>()[i]);
-        return double(value.get<T>());
-    };
-    switch (value.type()) {
-    case libcamera::ControlTypeBool: return pick(bool());
-    case libcamera::ControlTypeByte: return pick(std::uint8_t());
-    case libcamera::ControlTypeInteger32: return pick(std::int32_t());
-    case libcamera::ControlTypeInteger64: return pick(std::int64_t());
-    case libcamera::ControlTypeFloat: return pick(float());
-    default: return std::nullopt;
-    }
-}
-
-std::int64_t toSetting(const ControlMapping &mapping, double value)
-{
-    switch (mapping.kind) {
-    case Kind::Hundredths: return std::llround(value * 100);
-    case Kind::Integer: return std::llround(value);
-    case Kind::Boolean: return value != 0 ? 1 : 0;
-    }
-    return 0;
-}
 
 // When a frame was taken, in milliseconds since the epoch. Pipelines stamp
 // frames with the V4L2 buffer's time on the monotonic clock (libcamera names
@@ -118,17 +42,6 @@ qint64 takenMsSinceEpoch(std::int64_t sensorNs)
     clock_gettime(CLOCK_MONOTONIC, &monotonic);
     const std::int64_t ageNs = std::int64_t(monotonic.tv_sec) * 1000000000 + monotonic.tv_nsec - sensorNs;
     return now - std::max<std::int64_t>(ageNs, 0) / 1000000;
-}
-
-std::vector<double> ratesBetween(double fastest, double slowest)
-{
-    std::vector<double> rates{fastest};
-    for (double rate : commonRates)
-        if (rate < fastest && rate > slowest)
-            rates.push_back(rate);
-    if (slowest < fastest)
-        rates.push_back(slowest);
-    return rates;
 }
 
 } // namespace
@@ -275,8 +188,10 @@ bool LibcameraDriver::startStream(const VideoFormat &wanted, QString *error)
         return false;
     };
     // The viewfinder stream where the camera has one; any video stream else.
-    for (libcamera::StreamRole role : {libcamera::StreamRole::Viewfinder, libcamera::StreamRole::VideoRecording,
-                                       libcamera::StreamRole::StillCapture}) {
+    libcamera::StreamRole role{};
+    for (libcamera::StreamRole candidate : {libcamera::StreamRole::Viewfinder, libcamera::StreamRole::VideoRecording,
+                                            libcamera::StreamRole::StillCapture}) {
+        role = candidate;
         m_configuration = m_camera->generateConfiguration({role});
         if (m_configuration && !m_configuration->empty())
             break;
@@ -284,7 +199,7 @@ bool LibcameraDriver::startStream(const VideoFormat &wanted, QString *error)
     if (!m_configuration || m_configuration->empty())
         return fail(QStringLiteral("it offers no video stream"));
     libcamera::StreamConfiguration &stream = m_configuration->at(0);
-    readFormats(stream.formats());
+    readFormats(role);
 
     // The wanted format, else the camera's own if we can show it, else the
     // first we can show.
@@ -294,14 +209,12 @@ bool LibcameraDriver::startStream(const VideoFormat &wanted, QString *error)
     libcamera::PixelFormat pixelFormat = libcameraFormatOf(wanted.pixelFormat);
     if (!showable(pixelFormat))
         pixelFormat = stream.pixelFormat;
-    if (!showable(pixelFormat)) {
-        std::lock_guard lock(m_mutex);
-        for (const libcamera::PixelFormat &offered : m_optionFormats)
+    if (!showable(pixelFormat))
+        for (const libcamera::PixelFormat &offered : stream.formats().pixelformats())
             if (showable(offered)) {
                 pixelFormat = offered;
                 break;
             }
-    }
     if (!showable(pixelFormat))
         return fail(QStringLiteral("it offers no pixel format that can be shown"));
     stream.pixelFormat = pixelFormat;
@@ -330,13 +243,18 @@ bool LibcameraDriver::startStream(const VideoFormat &wanted, QString *error)
         mapped[buffer.get()] = std::move(mapping);
         m_requests.push_back(std::move(request));
     }
-    readControlLimits();
 
-    // The frame rate, where the camera lets it be chosen.
-    const double rate = m_hasFrameDurationLimits ? wanted.framesPerSecond : 0;
-    libcamera::ControlList startControls(controls::controls);
+    // Some pipelines change their limits with the configuration: read them
+    // anew. The frame rate is chosen where the camera lets it be.
+    const std::vector<double> rates = frameRatesOf(m_camera->controls());
+    const double rate = rates.empty() ? 0 : wanted.framesPerSecond;
+    libcamera::ControlList startControls;
     {
         std::lock_guard lock(m_mutex);
+        m_controls.readLimits(m_camera->controls());
+        for (PixelFormatOption &option : m_options)
+            for (FrameSizeOption &size : option.sizes)
+                size.framesPerSecond = rates;
         m_stream = stream.stream();
         m_mapped = std::move(mapped);
         const std::uint32_t fourcc = v4l2FourccOf(stream.pixelFormat);
@@ -348,13 +266,13 @@ bool LibcameraDriver::startStream(const VideoFormat &wanted, QString *error)
         m_lastFrame = Clock::now();
         // Every value the owner set, again: a new stream starts from the
         // camera's defaults.
-        m_pending.clear();
-        startControls = controlListLocked(m_values);
+        m_controls.takeChanges();
+        startControls = m_controls.allSet();
         m_streaming = true;
     }
     if (rate > 0) {
         const std::int64_t periodUs = std::llround(1e6 / rate);
-        startControls.set(controls::FrameDurationLimits, {periodUs, periodUs});
+        startControls.set(libcamera::controls::FrameDurationLimits, {periodUs, periodUs});
     }
     if (const int result = m_camera->start(&startControls); result < 0)
         return fail(errorText(-result));
@@ -366,6 +284,41 @@ bool LibcameraDriver::startStream(const VideoFormat &wanted, QString *error)
             return fail(errorText(-result));
     }
     return true;
+}
+
+void LibcameraDriver::readFormats(libcamera::StreamRole role)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_options.empty()) // a camera's formats do not change
+            return;
+    }
+    const std::unique_ptr<libcamera::CameraConfiguration> probe = m_camera->generateConfiguration({role});
+    if (!probe || probe->empty())
+        return;
+    // libcamera lists the common sizes inside a stream's range, but a
+    // pipeline may give a size near one rather than the size itself (vimc
+    // gives 636 × 480 for 640 × 480): offer what it gives.
+    std::vector<PixelFormatOption> options = pixelFormatOptions(probe->at(0).formats());
+    for (PixelFormatOption &option : options) {
+        if (!option.supported)
+            continue;
+        const libcamera::PixelFormat pixelFormat = libcameraFormatOf(option.pixelFormat);
+        std::vector<FrameSizeOption> given;
+        for (const FrameSizeOption &size : option.sizes) {
+            libcamera::StreamConfiguration &trial = probe->at(0);
+            trial.pixelFormat = pixelFormat;
+            trial.size = libcamera::Size(unsigned(size.width), unsigned(size.height));
+            if (probe->validate() == libcamera::CameraConfiguration::Invalid || trial.pixelFormat != pixelFormat)
+                continue;
+            const int w = int(trial.size.width), h = int(trial.size.height);
+            if (std::none_of(given.begin(), given.end(), [&](const FrameSizeOption &g) { return g.width == w && g.height == h; }))
+                given.push_back({w, h, {}});
+        }
+        option.sizes = std::move(given);
+    }
+    std::lock_guard lock(m_mutex);
+    m_options = std::move(options);
 }
 
 void LibcameraDriver::stopStream()
@@ -388,100 +341,6 @@ void LibcameraDriver::stopStream()
     m_configuration.reset();
 }
 
-void LibcameraDriver::readFormats(const libcamera::StreamFormats &formats)
-{
-    std::lock_guard lock(m_mutex);
-    if (!m_options.empty())
-        return; // a camera's formats do not change
-    for (const libcamera::PixelFormat &pixelFormat : formats.pixelformats()) {
-        PixelFormatOption option;
-        const std::uint32_t fourcc = v4l2FourccOf(pixelFormat);
-        option.pixelFormat = fourcc ? fourcc : pixelFormat.fourcc();
-        option.name = pixelFormatName(pixelFormat);
-        option.supported = fourcc && V4l2FrameDecoder::supports(fourcc);
-        std::vector<libcamera::Size> sizes = formats.sizes(pixelFormat);
-        if (sizes.empty()) {
-            const libcamera::SizeRange range = formats.range(pixelFormat);
-            for (const auto &[w, h] : commonSizes)
-                if (range.contains(libcamera::Size(w, h)))
-                    sizes.emplace_back(w, h);
-            if (!range.max.isNull() && (sizes.empty() || sizes.back() != range.max))
-                sizes.push_back(range.max);
-        }
-        for (const libcamera::Size &size : sizes)
-            option.sizes.push_back({int(size.width), int(size.height), {}});
-        m_options.push_back(std::move(option));
-        m_optionFormats.push_back(pixelFormat);
-    }
-}
-
-void LibcameraDriver::readControlLimits()
-{
-    // Some pipelines change the limits with the configuration: read them anew.
-    const libcamera::ControlInfoMap &info = m_camera->controls();
-    std::map<std::uint32_t, ControlRange> ranges;
-    for (const ControlMapping &mapping : mappings) {
-        const auto found = info.find(mapping.control->id());
-        if (found == info.end())
-            continue;
-        const std::optional<double> low = number(found->second.min(), mapping.element);
-        const std::optional<double> high = number(found->second.max(), mapping.element);
-        if (!low || !high || *low > *high)
-            continue;
-        const double fallback = std::clamp(mapping.neutral, *low, *high);
-        const double byDefault = std::clamp(number(found->second.def(), mapping.element).value_or(fallback), *low, *high);
-        ranges[mapping.id] = {toSetting(mapping, *low), toSetting(mapping, *high), toSetting(mapping, byDefault)};
-    }
-    std::vector<double> rates;
-    const auto limits = info.find(controls::FrameDurationLimits.id());
-    m_hasFrameDurationLimits = limits != info.end();
-    if (m_hasFrameDurationLimits) {
-        const double shortestUs = number(limits->second.min(), 0).value_or(0);
-        const double longestUs = number(limits->second.max(), 1).value_or(0);
-        if (shortestUs > 0 && longestUs >= shortestUs)
-            rates = ratesBetween(1e6 / shortestUs, 1e6 / longestUs);
-        else
-            m_hasFrameDurationLimits = false;
-    }
-    std::lock_guard lock(m_mutex);
-    m_ranges = std::move(ranges);
-    for (PixelFormatOption &option : m_options)
-        for (FrameSizeOption &size : option.sizes)
-            size.framesPerSecond = rates;
-}
-
-std::int64_t LibcameraDriver::currentLocked(std::uint32_t id) const
-{
-    if (const auto set = m_values.find(id); set != m_values.end())
-        return set->second;
-    if (const auto told = m_reported.find(id); told != m_reported.end())
-        return told->second;
-    const auto range = m_ranges.find(id);
-    return range == m_ranges.end() ? 0 : range->second.defaultValue;
-}
-
-libcamera::ControlList LibcameraDriver::controlListLocked(const std::map<std::uint32_t, std::int64_t> &changes) const
-{
-    libcamera::ControlList list(controls::controls);
-    for (const auto &[id, setting] : changes) {
-        const ControlMapping *mapping = mappingOf(id);
-        if (!mapping || !m_ranges.count(id))
-            continue;
-        if (mapping->control == &controls::ColourGains) {
-            // The two gains go together; the one not changed keeps its value.
-            const std::array<float, 2> gains{float(currentLocked(RedGain)) / 100, float(currentLocked(BlueGain)) / 100};
-            list.set(controls::ColourGains, libcamera::Span<const float, 2>(gains));
-            continue;
-        }
-        switch (mapping->kind) {
-        case Kind::Hundredths: list.set(mapping->control->id(), libcamera::ControlValue(float(setting) / 100)); break;
-        case Kind::Integer: list.set(mapping->control->id(), libcamera::ControlValue(std::int32_t(setting))); break;
-        case Kind::Boolean: list.set(mapping->control->id(), libcamera::ControlValue(setting != 0)); break;
-        }
-    }
-    return list;
-}
-
 void LibcameraDriver::requestCompleted(libcamera::Request *request)
 {
     Frame frame;
@@ -493,17 +352,12 @@ void LibcameraDriver::requestCompleted(libcamera::Request *request)
         if (buffer && buffer->metadata().status == libcamera::FrameMetadata::FrameSuccess) {
             const libcamera::ControlList &metadata = request->metadata();
             const std::int64_t sensorNs =
-                metadata.get(controls::SensorTimestamp).value_or(std::int64_t(buffer->metadata().timestamp));
+                metadata.get(libcamera::controls::SensorTimestamp).value_or(std::int64_t(buffer->metadata().timestamp));
             if (const auto mapped = m_mapped.find(buffer); mapped != m_mapped.end())
                 mapped->second->read([&](const std::uint8_t *data, size_t size) {
                     frame = m_decoder.decode(data, size, takenMsSinceEpoch(sensorNs));
                 });
-            // What automatic exposure and white balance chose, to show
-            // until the owner sets a value.
-            for (const ControlMapping &mapping : mappings)
-                if (metadata.contains(mapping.control->id()))
-                    if (const std::optional<double> told = number(metadata.get(mapping.control->id()), mapping.element))
-                        m_reported[mapping.id] = toSetting(mapping, *told);
+            m_controls.noteReported(metadata);
             if (m_lastSensorTime > 0 && sensorNs > m_lastSensorTime) {
                 const double period = double(sensorNs - m_lastSensorTime);
                 m_framePeriodNs = m_framePeriodNs > 0 ? 0.8 * m_framePeriodNs + 0.2 * period : period;
@@ -513,11 +367,8 @@ void LibcameraDriver::requestCompleted(libcamera::Request *request)
                 m_lastFrame = Clock::now();
         }
         request->reuse(libcamera::Request::ReuseBuffers);
-        if (!m_pending.empty()) {
-            for (const auto &[id, value] : controlListLocked(m_pending))
-                request->controls().set(id, value);
-            m_pending.clear();
-        }
+        for (const auto &[id, value] : m_controls.takeChanges())
+            request->controls().set(id, value);
         m_camera->queueRequest(request);
     }
     if (!frame.isNull())
@@ -629,40 +480,12 @@ bool LibcameraDriver::setFormat(const VideoFormat &wanted, QString *error)
 std::vector<ControlInfo> LibcameraDriver::controls() const
 {
     std::lock_guard lock(m_mutex);
-    std::vector<ControlInfo> list;
-    for (const ControlMapping &mapping : mappings) {
-        const auto range = m_ranges.find(mapping.id);
-        if (range == m_ranges.end())
-            continue;
-        ControlInfo control;
-        control.id = mapping.id;
-        control.name = QString::fromUtf8(mapping.name);
-        control.type = mapping.kind == Kind::Boolean ? ControlInfo::Type::Boolean : ControlInfo::Type::Integer;
-        control.minimum = range->second.minimum;
-        control.maximum = range->second.maximum;
-        control.defaultValue = range->second.defaultValue;
-        control.value = currentLocked(mapping.id);
-        list.push_back(std::move(control));
-    }
-    return list;
+    return m_controls.list();
 }
 
 bool LibcameraDriver::setControl(std::uint32_t id, std::int64_t value, QString *error)
 {
+    // Goes with the next request, and with every stream after it.
     std::lock_guard lock(m_mutex);
-    const auto range = m_ranges.find(id);
-    if (range == m_ranges.end()) {
-        if (error)
-            *error = QStringLiteral("The camera has no such control");
-        return false;
-    }
-    if (value < range->second.minimum || value > range->second.maximum) {
-        if (error)
-            *error = errorText(ERANGE);
-        return false;
-    }
-    // With the next request; kept for every stream after it.
-    m_values[id] = value;
-    m_pending[id] = value;
-    return true;
+    return m_controls.set(id, value, error);
 }

@@ -2,6 +2,7 @@
 
 #include "capture/service/drivers/CaptureDriver.h"
 #include "capture/service/drivers/V4l2FrameDecoder.h"
+#include "capture/service/drivers/libcamera/LibcameraControls.h"
 #include "capture/service/drivers/libcamera/TaskThread.h"
 
 #include <chrono>
@@ -35,21 +36,6 @@ class MappedFrameBuffer;
 // values and streams on, and the driver is no longer lost.
 class LibcameraDriver : public CaptureDriver {
 public:
-    // The controls a time lapse needs fixed, by the ids this driver gives
-    // them. Gains and ratios such as contrast are in hundredths.
-    enum Control : std::uint32_t {
-        Brightness = 1,
-        Contrast,
-        Saturation,
-        Sharpness,
-        ExposureTime,
-        AnalogueGain,
-        AutoExposure,
-        AutoWhiteBalance,
-        RedGain,
-        BlueGain,
-    };
-
     explicit LibcameraDriver(std::string cameraId);
     ~LibcameraDriver() override;
 
@@ -63,26 +49,16 @@ public:
 
 private:
     class Events;
-    struct ControlRange {
-        std::int64_t minimum = 0;
-        std::int64_t maximum = 0;
-        std::int64_t defaultValue = 0;
-    };
 
     // On the task thread.
     bool open(QString *error);
     void close();
     bool startStream(const VideoFormat &wanted, QString *error);
     void stopStream();
-    void readFormats(const libcamera::StreamFormats &formats);
-    void readControlLimits();
+    void readFormats(libcamera::StreamRole role);
     void lose(const QString &reason);
     void comeBack();
     void check();
-
-    // Under m_mutex.
-    std::int64_t currentLocked(std::uint32_t id) const;
-    libcamera::ControlList controlListLocked(const std::map<std::uint32_t, std::int64_t> &changes) const;
 
     // On libcamera's thread.
     void requestCompleted(libcamera::Request *request);
@@ -100,7 +76,6 @@ private:
     Events *m_cameraEvents = nullptr;  // deleted on libcamera's thread
     Events *m_managerEvents = nullptr; // likewise
     bool m_wanted = false;             // connected by the owner, lost or not
-    bool m_hasFrameDurationLimits = false;
     std::chrono::steady_clock::time_point m_lastTry;
 
     // Shared with libcamera's thread and the owner, under m_mutex.
@@ -115,11 +90,7 @@ private:
     double m_framePeriodNs = 0; // measured, smoothed
     std::chrono::steady_clock::time_point m_lastFrame;
     std::vector<PixelFormatOption> m_options;
-    std::vector<libcamera::PixelFormat> m_optionFormats; // beside m_options
-    std::map<std::uint32_t, ControlRange> m_ranges;       // the camera's controls
-    std::map<std::uint32_t, std::int64_t> m_values;       // as the owner set them
-    std::map<std::uint32_t, std::int64_t> m_reported;     // as the camera last told
-    std::map<std::uint32_t, std::int64_t> m_pending;      // for the next request
+    LibcameraControls m_controls;
 
     // Last: stopped first, while everything it uses is still there.
     std::unique_ptr<TaskThread> m_tasks;

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -45,9 +46,11 @@ public:
     template<typename F>
     auto run(F task) -> decltype(task())
     {
-        std::packaged_task<decltype(task())()> packaged(std::move(task));
-        auto result = packaged.get_future();
-        post([&packaged] { packaged(); });
+        // Shared with the posted task: the waiting caller may return, and
+        // drop its hold, while the task is still finishing.
+        auto packaged = std::make_shared<std::packaged_task<decltype(task())()>>(std::move(task));
+        auto result = packaged->get_future();
+        post([packaged] { (*packaged)(); });
         return result.get();
     }
 
