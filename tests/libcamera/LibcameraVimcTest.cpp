@@ -257,3 +257,55 @@ TEST_F(Vimc, EveryCapturedFrameIsNewerThanItsRequestLessOneFramePeriod)
     }
     form->SpeedButton2->performClick();
 }
+
+namespace {
+
+// Unbinding vimc's platform device removes the whole camera, as unplugging
+// would; binding it again brings the same camera back.
+bool writeVimcBinding(const char *action)
+{
+    QFile file(QStringLiteral("/sys/bus/platform/drivers/vimc/%1").arg(action));
+    return file.open(QIODevice::WriteOnly) && file.write("vimc.0") == 6;
+}
+
+} // namespace
+
+TEST_F(Vimc, AnUnboundCameraGivesOneErrorAndAFinishedFileThenComesBack)
+{
+    useSmallFrames();
+    ModalAnswers answers;
+    setIntervalMs(*form, 250);
+    form->SpeedButton1->performClick();
+    ASSERT_TRUE(waitFor([&] { return form->FrameCount >= 4; }));
+    ASSERT_TRUE(writeVimcBinding("unbind"));
+    ASSERT_TRUE(waitFor([&] { return !answers.shown().empty(); }, 8000));
+    EXPECT_TRUE(camera().isLost());
+    runEventLoop(1000); // ticks go on
+    form->SpeedButton2->performClick();
+
+    ASSERT_EQ(answers.shown().size(), 1u);
+    EXPECT_EQ(answers.shown()[0].title, "Error");
+    EXPECT_TRUE(answers.shown()[0].text.contains("camera was lost")) << answers.shown()[0].text.toStdString();
+    const VideoFile video = readVideoFile(path);
+    EXPECT_EQ(video.error, "");
+    EXPECT_GE(video.headerFrames, 4);
+    EXPECT_EQ(int(video.frames.size()), video.headerFrames);
+    EXPECT_EQ(probeVideoFile(path)["stderr"].toString(), "");
+
+    // Back: the same format again, and frames to take.
+    runEventLoop(1500);
+    EXPECT_TRUE(camera().isLost());
+    const QSize size(camera().format().width, camera().format().height);
+    ASSERT_TRUE(writeVimcBinding("bind"));
+    ASSERT_TRUE(waitFor([&] { return !camera().isLost(); }, 20000)) << "the camera did not come back";
+    EXPECT_EQ(QSize(camera().format().width, camera().format().height), size);
+    ASSERT_FALSE(camera().frames().waitForNewer(std::chrono::seconds(5)).isNull());
+    const QString again = folder.filePath("again.avi");
+    ASSERT_EQ(capFileSetCaptureFile(form->CaptureWindow, QFile::encodeName(again).constData()), 1);
+    snapRun(*form, 2);
+    const VideoFile after = readVideoFile(again);
+    EXPECT_EQ(after.error, "");
+    EXPECT_EQ(after.frames.size(), 2u);
+    EXPECT_EQ(QSize(after.width, after.height), size);
+    EXPECT_EQ(answers.shown().size(), 1u) << "no more errors";
+}

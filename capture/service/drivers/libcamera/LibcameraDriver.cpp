@@ -5,6 +5,8 @@
 #include "capture/service/drivers/libcamera/MappedFrameBuffer.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -12,6 +14,7 @@
 #include <libcamera/base/object.h>
 #include <libcamera/control_ids.h>
 #include <optional>
+#include <sys/stat.h>
 #include <time.h>
 
 using namespace std::chrono_literals;
@@ -80,6 +83,11 @@ public:
             m_driver->cameraAdded(camera);
     }
 
+    void removeCamera(libcamera::CameraManager *manager, std::shared_ptr<libcamera::Camera> camera)
+    {
+        manager->removeCamera(std::move(camera));
+    }
+
 private:
     std::mutex m_mutex;
     LibcameraDriver *m_driver;
@@ -142,6 +150,8 @@ bool LibcameraDriver::open(QString *error)
         return false;
     }
     m_camera = std::move(camera);
+    m_disconnected = false;
+    findNodes();
     m_cameraEvents = new Events(this);
     m_cameraEvents->moveToThread(m_camera->thread());
     m_camera->requestCompleted.connect(m_cameraEvents, &Events::requestCompleted);
@@ -174,9 +184,34 @@ void LibcameraDriver::close()
         m_cameraEvents = nullptr;
     }
     if (m_camera) {
-        m_camera->release();
+        // A camera left running cannot be released; libcamera keeps it.
+        if (m_abandoned.lock() != m_camera)
+            m_camera->release();
         m_camera.reset();
     }
+}
+
+void LibcameraDriver::findNodes()
+{
+    m_nodes.clear();
+    const QStringList nodes = QDir(QStringLiteral("/dev")).entryList({QStringLiteral("video*")}, QDir::System);
+    for (const QString &node : nodes) {
+        const QByteArray path = QFile::encodeName(QStringLiteral("/dev/") + node);
+        struct stat status {};
+        if (::stat(path.constData(), &status) == 0 && S_ISCHR(status.st_mode) &&
+            m_manager->get(status.st_rdev) == m_camera)
+            m_nodes.emplace_back(path, status.st_rdev);
+    }
+}
+
+bool LibcameraDriver::nodesGone() const
+{
+    for (const auto &[path, device] : m_nodes) {
+        struct stat status {};
+        if (::stat(path.constData(), &status) != 0 || status.st_rdev != device)
+            return true;
+    }
+    return false;
 }
 
 bool LibcameraDriver::startStream(const VideoFormat &wanted, QString *error)
@@ -276,6 +311,7 @@ bool LibcameraDriver::startStream(const VideoFormat &wanted, QString *error)
     }
     if (const int result = m_camera->start(&startControls); result < 0)
         return fail(errorText(-result));
+    m_running = true;
     for (size_t i = 0; i < m_requests.size(); ++i) {
         if (i == 0)
             for (const auto &[id, value] : startControls)
@@ -329,8 +365,23 @@ void LibcameraDriver::stopStream()
     }
     // Waits for the requests in flight; they come back cancelled, and are not
     // queued again.
-    if (m_camera)
+    //
+    // But a camera whose device went away without libcamera noticing (only
+    // its UVC pipeline watches for unplugging) cannot give them back, and
+    // libcamera ends the process when it stops, or destroys, such a camera.
+    // It is left running and kept to the end. libcamera would also end the
+    // process when the camera comes back under the same id while the old
+    // one is listed, so the old one is taken off the list, on libcamera's
+    // thread as it asks.
+    if (m_camera && m_running && !m_disconnected && nodesGone()) {
+        m_abandoned = m_camera;
+        keepPastExit(m_camera);
+        m_cameraEvents->invokeMethod(&Events::removeCamera, libcamera::ConnectionTypeBlocking, m_manager.get(),
+                                     m_camera);
+    } else if (m_camera) {
         m_camera->stop();
+    }
+    m_running = false;
     {
         std::lock_guard lock(m_mutex);
         m_mapped.clear();
@@ -363,8 +414,13 @@ void LibcameraDriver::requestCompleted(libcamera::Request *request)
                 m_framePeriodNs = m_framePeriodNs > 0 ? 0.8 * m_framePeriodNs + 0.2 * period : period;
             }
             m_lastSensorTime = sensorNs;
-            if (!frame.isNull())
+            if (!frame.isNull()) {
                 m_lastFrame = Clock::now();
+                if (m_reopened) {
+                    m_reopened = false;
+                    reportBack();
+                }
+            }
         }
         request->reuse(libcamera::Request::ReuseBuffers);
         for (const auto &[id, value] : m_controls.takeChanges())
@@ -381,7 +437,10 @@ void LibcameraDriver::disconnected()
         std::lock_guard lock(m_mutex);
         m_streaming = false;
     }
-    m_tasks->post([this] { lose(QStringLiteral("it was disconnected")); });
+    m_tasks->post([this] {
+        m_disconnected = true;
+        lose(QStringLiteral("it was disconnected"));
+    });
 }
 
 void LibcameraDriver::cameraAdded(const std::shared_ptr<libcamera::Camera> &camera)
@@ -404,10 +463,14 @@ void LibcameraDriver::comeBack()
     if (!m_wanted || m_camera)
         return;
     m_lastTry = Clock::now();
-    if (!m_manager->get(m_id))
+    const std::shared_ptr<libcamera::Camera> camera = m_manager->get(m_id);
+    if (!camera || camera == m_abandoned.lock())
         return;
-    if (open(nullptr))
-        reportBack();
+    // Back once it gives a picture again.
+    if (open(nullptr)) {
+        std::lock_guard lock(m_mutex);
+        m_reopened = true;
+    }
 }
 
 void LibcameraDriver::check()
@@ -417,6 +480,12 @@ void LibcameraDriver::check()
     if (!m_camera) {
         if (Clock::now() - m_lastTry >= retryPeriod)
             comeBack();
+        return;
+    }
+    // libcamera notices an unplugged camera only through its UVC pipeline;
+    // for the others, a camera whose nodes went away is gone.
+    if (m_running && !m_disconnected && nodesGone()) {
+        lose(QStringLiteral("it was disconnected"));
         return;
     }
     Clock::duration limit;

@@ -16,6 +16,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
 
 class MappedFrameBuffer;
 
@@ -56,6 +59,8 @@ private:
     bool startStream(const VideoFormat &wanted, QString *error);
     void stopStream();
     void readFormats(libcamera::StreamRole role);
+    void findNodes();
+    bool nodesGone() const;
     void lose(const QString &reason);
     void comeBack();
     void check();
@@ -76,11 +81,16 @@ private:
     Events *m_cameraEvents = nullptr;  // deleted on libcamera's thread
     Events *m_managerEvents = nullptr; // likewise
     bool m_wanted = false;             // connected by the owner, lost or not
+    bool m_running = false;            // started, and not stopped since
+    bool m_disconnected = false;       // libcamera said so
+    std::vector<std::pair<QByteArray, dev_t>> m_nodes; // the camera's video nodes
+    std::weak_ptr<libcamera::Camera> m_abandoned;      // left running: its device went away
     std::chrono::steady_clock::time_point m_lastTry;
 
     // Shared with libcamera's thread and the owner, under m_mutex.
     mutable std::mutex m_mutex;
     bool m_streaming = false;
+    bool m_reopened = false; // lost, opened again, no picture yet
     libcamera::Stream *m_stream = nullptr;
     std::map<const libcamera::FrameBuffer *, std::unique_ptr<MappedFrameBuffer>> m_mapped;
     V4l2FrameDecoder m_decoder;

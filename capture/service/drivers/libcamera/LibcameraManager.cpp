@@ -5,10 +5,15 @@
 #include <libcamera/camera_manager.h>
 #include <mutex>
 
+namespace {
+
+std::mutex mutex;
+std::shared_ptr<libcamera::CameraManager> manager;
+
+} // namespace
+
 std::shared_ptr<libcamera::CameraManager> libcameraManager()
 {
-    static std::mutex mutex;
-    static std::shared_ptr<libcamera::CameraManager> manager;
     std::lock_guard lock(mutex);
     if (manager)
         return manager;
@@ -21,4 +26,14 @@ std::shared_ptr<libcamera::CameraManager> libcameraManager()
         return nullptr; // tried again next time: it costs little where it fails
     manager = std::move(started);
     return manager;
+}
+
+void keepPastExit(std::shared_ptr<libcamera::Camera> camera)
+{
+    struct Kept {
+        std::shared_ptr<libcamera::CameraManager> manager;
+        std::shared_ptr<libcamera::Camera> camera;
+    };
+    std::lock_guard lock(mutex);
+    new Kept{manager, std::move(camera)}; // never deleted, on purpose
 }

@@ -3,6 +3,7 @@
 #include <memory>
 
 namespace libcamera {
+class Camera;
 class CameraManager;
 }
 
@@ -12,3 +13,9 @@ class CameraManager;
 //
 // May be called from any thread.
 std::shared_ptr<libcamera::CameraManager> libcameraManager();
+
+// Keeps a camera that was left running (its device went away without
+// libcamera noticing), and the manager, to the very end of the process:
+// libcamera cannot take such a camera down, and ends the process when it
+// tries, as it would at exit.
+void keepPastExit(std::shared_ptr<libcamera::Camera> camera);
