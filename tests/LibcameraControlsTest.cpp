@@ -90,6 +90,10 @@ TEST(LibcameraControls, ACameraModulesControlsAreListedWithTheirRangesInHundredt
         EXPECT_EQ(list[i].maximum, expected[i].maximum);
         EXPECT_EQ(list[i].defaultValue, expected[i].defaultValue);
         EXPECT_EQ(list[i].value, expected[i].defaultValue);
+        // Automatic exposure and white balance are on by default.
+        const bool automatic = expected[i].id == C::ExposureTime || expected[i].id == C::AnalogueGain ||
+                               expected[i].id == C::RedGain || expected[i].id == C::BlueGain;
+        EXPECT_EQ(list[i].inactive, automatic);
     }
 
     // A camera with fewer controls lists only those.
@@ -104,12 +108,14 @@ TEST(LibcameraControls, SetValuesGoToTheNextRequestInLibcamerasTerms)
     LibcameraControls controls;
     controls.readLimits(cameraModule());
     ASSERT_TRUE(controls.set(C::Brightness, -25, nullptr));
-    ASSERT_TRUE(controls.set(C::ExposureTime, 10000, nullptr));
     ASSERT_TRUE(controls.set(C::AutoExposure, 0, nullptr));
+    ASSERT_TRUE(controls.set(C::ExposureTime, 10000, nullptr));
+    ASSERT_TRUE(controls.set(C::AutoWhiteBalance, 0, nullptr));
     ASSERT_TRUE(controls.set(C::RedGain, 150, nullptr));
 
     libcamera::ControlList changes = controls.takeChanges();
-    EXPECT_EQ(changes.size(), 4u);
+    EXPECT_EQ(changes.size(), 5u);
+    EXPECT_EQ(changes.get(controls::AwbEnable).value_or(true), false);
     EXPECT_FLOAT_EQ(changes.get(controls::Brightness).value_or(0), -0.25f);
     EXPECT_EQ(changes.get(controls::ExposureTime).value_or(0), 10000);
     EXPECT_EQ(changes.get(controls::AeEnable).value_or(true), false);
@@ -123,7 +129,7 @@ TEST(LibcameraControls, SetValuesGoToTheNextRequestInLibcamerasTerms)
 
     // A new stream gets every value set so far.
     const libcamera::ControlList all = controls.allSet();
-    EXPECT_EQ(all.size(), 4u);
+    EXPECT_EQ(all.size(), 5u);
     EXPECT_EQ(all.get(controls::ExposureTime).value_or(0), 10000);
     EXPECT_EQ(floats(all, controls::COLOUR_GAINS), (std::vector<float>{1.5f, 2.2f}));
 }
@@ -136,9 +142,11 @@ TEST(LibcameraControls, ValuesOutsideTheRangeOrControlsTheCameraLacksAreRefused)
     EXPECT_FALSE(controls.set(C::AnalogueGain, 99, &error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(controls.set(C::ExposureTime, 66667, nullptr));
+    EXPECT_FALSE(controls.set(C::Contrast, 3201, nullptr));
     EXPECT_FALSE(controls.set(0, 1, nullptr));
-    EXPECT_TRUE(controls.set(C::AnalogueGain, 1600, nullptr));
-    EXPECT_EQ(find(controls.list(), C::AnalogueGain)->value, 1600);
+    EXPECT_TRUE(controls.takeChanges().empty());
+    EXPECT_TRUE(controls.set(C::Contrast, 3200, nullptr));
+    EXPECT_EQ(find(controls.list(), C::Contrast)->value, 3200);
     EXPECT_EQ(controls.takeChanges().size(), 1u);
 
     controls.readLimits(libcamera::ControlInfoMap(
@@ -163,13 +171,49 @@ TEST(LibcameraControls, WhatTheAutomaticModesChoseShowsUntilTheOwnerSetsAValue)
     EXPECT_EQ(find(list, C::RedGain)->value, 180);
     EXPECT_EQ(find(list, C::BlueGain)->value, 140);
 
+    // Set to what the camera chose, as a dialog's Cancel does, a value
+    // stays the camera's to choose.
+    ASSERT_TRUE(controls.set(C::ExposureTime, 12345, nullptr));
+    ASSERT_TRUE(controls.set(C::AutoExposure, 1, nullptr));
+    EXPECT_TRUE(controls.takeChanges().empty());
+    EXPECT_TRUE(controls.allSet().empty());
+
+    ASSERT_TRUE(controls.set(C::AutoExposure, 0, nullptr));
     ASSERT_TRUE(controls.set(C::ExposureTime, 500, nullptr));
     controls.noteReported(metadata);
     EXPECT_EQ(find(controls.list(), C::ExposureTime)->value, 500);
     // Setting one gain keeps the other where the camera had it.
+    ASSERT_TRUE(controls.set(C::AutoWhiteBalance, 0, nullptr));
     ASSERT_TRUE(controls.set(C::RedGain, 200, nullptr));
     controls.takeChanges();
     EXPECT_EQ(floats(controls.allSet(), controls::COLOUR_GAINS), (std::vector<float>{2.0f, 1.4f}));
+}
+
+TEST(LibcameraControls, AManualValueWaitsWhileItsAutomaticModeIsOn)
+{
+    LibcameraControls controls;
+    controls.readLimits(cameraModule());
+    ASSERT_TRUE(controls.set(C::ExposureTime, 10000, nullptr));
+    ASSERT_TRUE(controls.set(C::BlueGain, 250, nullptr));
+    EXPECT_TRUE(controls.takeChanges().empty()) << "automatic exposure and white balance would override them";
+    EXPECT_TRUE(controls.allSet().empty());
+    EXPECT_EQ(find(controls.list(), C::ExposureTime)->value, 10000);
+    EXPECT_TRUE(find(controls.list(), C::ExposureTime)->inactive);
+
+    // Turning exposure off sends the exposure waiting for it; the gain waits on.
+    ASSERT_TRUE(controls.set(C::AutoExposure, 0, nullptr));
+    const libcamera::ControlList changes = controls.takeChanges();
+    EXPECT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes.get(controls::AeEnable).value_or(true), false);
+    EXPECT_EQ(changes.get(controls::ExposureTime).value_or(0), 10000);
+    EXPECT_FALSE(find(controls.list(), C::ExposureTime)->inactive);
+    EXPECT_TRUE(find(controls.list(), C::BlueGain)->inactive);
+    EXPECT_EQ(controls.allSet().size(), 2u);
+
+    // Back on: the camera chooses again, and a new stream gets no exposure.
+    ASSERT_TRUE(controls.set(C::AutoExposure, 1, nullptr));
+    EXPECT_EQ(controls.takeChanges().size(), 1u);
+    EXPECT_FALSE(controls.allSet().contains(controls::EXPOSURE_TIME));
 }
 
 TEST(LibcameraFormats, AStreamsFormatsAreOfferedUnderV4l2FourccsWithTheirSizes)

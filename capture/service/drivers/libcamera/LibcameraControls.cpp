@@ -37,6 +37,18 @@ const Mapping mappings[] = {
     {C::BlueGain, "Blue gain (%)", &controls::ColourGains, Kind::Hundredths, 1, 1},
 };
 
+// The automatic mode that chooses a control's value while it is on.
+std::optional<LibcameraControls::Id> automaticModeOf(std::uint32_t id)
+{
+    switch (id) {
+    case C::ExposureTime:
+    case C::AnalogueGain: return C::AutoExposure;
+    case C::RedGain:
+    case C::BlueGain: return C::AutoWhiteBalance;
+    default: return std::nullopt;
+    }
+}
+
 const Mapping *mappingOf(std::uint32_t id)
 {
     for (const Mapping &mapping : mappings)
@@ -109,6 +121,12 @@ std::int64_t LibcameraControls::current(std::uint32_t id) const
     return range == m_ranges.end() ? 0 : range->second.defaultValue;
 }
 
+bool LibcameraControls::chosenAutomatically(std::uint32_t id) const
+{
+    const std::optional<Id> mode = automaticModeOf(id);
+    return mode && m_ranges.count(*mode) && current(*mode) != 0;
+}
+
 std::vector<ControlInfo> LibcameraControls::list() const
 {
     std::vector<ControlInfo> list;
@@ -124,6 +142,7 @@ std::vector<ControlInfo> LibcameraControls::list() const
         control.maximum = range->second.maximum;
         control.defaultValue = range->second.defaultValue;
         control.value = current(mapping.id);
+        control.inactive = chosenAutomatically(mapping.id);
         list.push_back(std::move(control));
     }
     return list;
@@ -142,8 +161,19 @@ bool LibcameraControls::set(std::uint32_t id, std::int64_t value, QString *error
             *error = QString::fromLocal8Bit(std::strerror(ERANGE));
         return false;
     }
+    // A value the camera chose, set to what it is (as a dialog's Cancel
+    // does), stays the camera's to choose: some pipelines hold a value sent
+    // to them even while their automatic mode is on.
+    if (!m_set.count(id) && value == current(id))
+        return true;
     m_set[id] = value;
-    m_changed[id] = value;
+    // One its automatic mode chooses waits until that mode is off; turning
+    // a mode off sends the values waiting for it.
+    if (!chosenAutomatically(id))
+        m_changed[id] = value;
+    for (const auto &[other, setting] : m_set)
+        if (automaticModeOf(other) == id && !chosenAutomatically(other))
+            m_changed[other] = setting;
     return true;
 }
 
@@ -162,7 +192,14 @@ libcamera::ControlList LibcameraControls::takeChanges()
     return list;
 }
 
-libcamera::ControlList LibcameraControls::allSet() const { return toLibcamera(m_set); }
+libcamera::ControlList LibcameraControls::allSet() const
+{
+    std::map<std::uint32_t, std::int64_t> effective;
+    for (const auto &[id, setting] : m_set)
+        if (!chosenAutomatically(id))
+            effective[id] = setting;
+    return toLibcamera(effective);
+}
 
 libcamera::ControlList LibcameraControls::toLibcamera(const std::map<std::uint32_t, std::int64_t> &values) const
 {

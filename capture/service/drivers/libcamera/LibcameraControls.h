@@ -15,7 +15,9 @@
 //
 // Keeps what the owner set, to go with the next request and with every new
 // stream, and what the camera last reported (exposure and gains chosen by
-// its automatic modes), shown until the owner sets a value.
+// its automatic modes), shown until the owner sets a value. Exposure and
+// gain are inactive while automatic exposure is on, the colour gains while
+// automatic white balance is; values set for them wait until it is off.
 //
 // Not thread-safe: the driver guards it.
 class LibcameraControls {
@@ -54,6 +56,7 @@ private:
     };
 
     std::int64_t current(std::uint32_t id) const;
+    bool chosenAutomatically(std::uint32_t id) const;
     libcamera::ControlList toLibcamera(const std::map<std::uint32_t, std::int64_t> &values) const;
 
     std::map<std::uint32_t, Range> m_ranges;
