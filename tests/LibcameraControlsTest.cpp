@@ -94,6 +94,7 @@ TEST(LibcameraControls, ACameraModulesControlsAreListedWithTheirRangesInHundredt
         const bool automatic = expected[i].id == C::ExposureTime || expected[i].id == C::AnalogueGain ||
                                expected[i].id == C::RedGain || expected[i].id == C::BlueGain;
         EXPECT_EQ(list[i].inactive, automatic);
+        EXPECT_EQ(list[i].changesItself, automatic) << "not kept in the camera's setup";
     }
 
     // A camera with fewer controls lists only those.
@@ -127,11 +128,30 @@ TEST(LibcameraControls, SetValuesGoToTheNextRequestInLibcamerasTerms)
     changes = controls.takeChanges();
     EXPECT_EQ(floats(changes, controls::COLOUR_GAINS), (std::vector<float>{1.5f, 2.2f}));
 
-    // A new stream gets every value set so far.
-    const libcamera::ControlList all = controls.allSet();
-    EXPECT_EQ(all.size(), 5u);
+    // A new stream gets every value set so far, and the camera's defaults
+    // for the rest, where it names them.
+    const libcamera::ControlList all = controls.forNewStream();
+    EXPECT_EQ(all.size(), 8u);
+    EXPECT_FLOAT_EQ(all.get(controls::Brightness).value_or(0), -0.25f);
+    EXPECT_FLOAT_EQ(all.get(controls::Contrast).value_or(0), 1.0f);
     EXPECT_EQ(all.get(controls::ExposureTime).value_or(0), 10000);
     EXPECT_EQ(floats(all, controls::COLOUR_GAINS), (std::vector<float>{1.5f, 2.2f}));
+}
+
+TEST(LibcameraControls, ANewStreamStartsFromTheCamerasDefaultsWhereNothingWasSet)
+{
+    // A value another program left in the device would otherwise stay,
+    // behind the default shown.
+    LibcameraControls controls;
+    controls.readLimits(cameraModule());
+    const libcamera::ControlList fresh = controls.forNewStream();
+    EXPECT_EQ(fresh.size(), 4u);
+    EXPECT_FLOAT_EQ(fresh.get(controls::Brightness).value_or(1), 0.0f);
+    EXPECT_FLOAT_EQ(fresh.get(controls::Contrast).value_or(0), 1.0f);
+    EXPECT_FLOAT_EQ(fresh.get(controls::Saturation).value_or(0), 1.0f);
+    EXPECT_FLOAT_EQ(fresh.get(controls::Sharpness).value_or(0), 1.0f);
+    EXPECT_FALSE(fresh.contains(controls::ANALOGUE_GAIN)) << "no default named, and chosen automatically";
+    EXPECT_FALSE(fresh.contains(controls::AE_ENABLE)) << "no default named";
 }
 
 TEST(LibcameraControls, ValuesOutsideTheRangeOrControlsTheCameraLacksAreRefused)
@@ -176,7 +196,8 @@ TEST(LibcameraControls, WhatTheAutomaticModesChoseShowsUntilTheOwnerSetsAValue)
     ASSERT_TRUE(controls.set(C::ExposureTime, 12345, nullptr));
     ASSERT_TRUE(controls.set(C::AutoExposure, 1, nullptr));
     EXPECT_TRUE(controls.takeChanges().empty());
-    EXPECT_TRUE(controls.allSet().empty());
+    EXPECT_FALSE(controls.forNewStream().contains(controls::EXPOSURE_TIME));
+    EXPECT_FALSE(controls.forNewStream().contains(controls::AE_ENABLE));
 
     ASSERT_TRUE(controls.set(C::AutoExposure, 0, nullptr));
     ASSERT_TRUE(controls.set(C::ExposureTime, 500, nullptr));
@@ -186,7 +207,7 @@ TEST(LibcameraControls, WhatTheAutomaticModesChoseShowsUntilTheOwnerSetsAValue)
     ASSERT_TRUE(controls.set(C::AutoWhiteBalance, 0, nullptr));
     ASSERT_TRUE(controls.set(C::RedGain, 200, nullptr));
     controls.takeChanges();
-    EXPECT_EQ(floats(controls.allSet(), controls::COLOUR_GAINS), (std::vector<float>{2.0f, 1.4f}));
+    EXPECT_EQ(floats(controls.forNewStream(), controls::COLOUR_GAINS), (std::vector<float>{2.0f, 1.4f}));
 }
 
 TEST(LibcameraControls, AManualValueWaitsWhileItsAutomaticModeIsOn)
@@ -196,7 +217,8 @@ TEST(LibcameraControls, AManualValueWaitsWhileItsAutomaticModeIsOn)
     ASSERT_TRUE(controls.set(C::ExposureTime, 10000, nullptr));
     ASSERT_TRUE(controls.set(C::BlueGain, 250, nullptr));
     EXPECT_TRUE(controls.takeChanges().empty()) << "automatic exposure and white balance would override them";
-    EXPECT_TRUE(controls.allSet().empty());
+    EXPECT_FALSE(controls.forNewStream().contains(controls::EXPOSURE_TIME));
+    EXPECT_FALSE(controls.forNewStream().contains(controls::COLOUR_GAINS));
     EXPECT_EQ(find(controls.list(), C::ExposureTime)->value, 10000);
     EXPECT_TRUE(find(controls.list(), C::ExposureTime)->inactive);
 
@@ -208,12 +230,13 @@ TEST(LibcameraControls, AManualValueWaitsWhileItsAutomaticModeIsOn)
     EXPECT_EQ(changes.get(controls::ExposureTime).value_or(0), 10000);
     EXPECT_FALSE(find(controls.list(), C::ExposureTime)->inactive);
     EXPECT_TRUE(find(controls.list(), C::BlueGain)->inactive);
-    EXPECT_EQ(controls.allSet().size(), 2u);
+    EXPECT_EQ(controls.forNewStream().get(controls::ExposureTime).value_or(0), 10000);
+    EXPECT_FALSE(controls.forNewStream().contains(controls::COLOUR_GAINS));
 
     // Back on: the camera chooses again, and a new stream gets no exposure.
     ASSERT_TRUE(controls.set(C::AutoExposure, 1, nullptr));
     EXPECT_EQ(controls.takeChanges().size(), 1u);
-    EXPECT_FALSE(controls.allSet().contains(controls::EXPOSURE_TIME));
+    EXPECT_FALSE(controls.forNewStream().contains(controls::EXPOSURE_TIME));
 }
 
 TEST(LibcameraFormats, AStreamsFormatsAreOfferedUnderV4l2FourccsWithTheirSizes)

@@ -35,6 +35,9 @@ constexpr const char *vimcSensor = "Sensor B";
 struct Vimc : ::testing::Test {
     DriverChoice driver{"libcamera"};
     QTemporaryDir folder;
+    // A store of its own for each test: a camera's setup kept by one test
+    // would come back in the next.
+    ScopedEnvironment configHome{"XDG_CONFIG_HOME", QFile::encodeName(folder.filePath("config"))};
     QString path = folder.filePath("vimc.avi");
     std::unique_ptr<ModalAnswers> quiet;
     std::unique_ptr<TForm1> form;
@@ -116,7 +119,7 @@ void expectColourBars(const QImage &picture)
 
 } // namespace
 
-TEST_F(Vimc, TheProbeFindsTheSensorAfterTheV4l2Cameras)
+TEST_F(Vimc, TheProbeFindsTheSensorAfterTheV4l2CamerasAndFirstOnceChosen)
 {
     char name[41] = {};
     char version[41] = {};
@@ -124,21 +127,26 @@ TEST_F(Vimc, TheProbeFindsTheSensorAfterTheV4l2Cameras)
     EXPECT_STREQ(name, vimcSensor);
     EXPECT_TRUE(QString(version).startsWith("libcamera 0.")) << version;
     EXPECT_FALSE(form->Label1->isVisible());
+    EXPECT_TRUE(camera().identity().startsWith("libcamera, ")) << camera().identity().toStdString();
 
-    // Among all drivers it comes after vivid and vimc's own V4L2 nodes.
+    // Among all drivers it comes after vivid and vimc's own V4L2 nodes, once;
+    // chosen last, it is driver 0.
     ScopedEnvironment everything("ZEMRAK_DRIVER", {}, false);
-    const std::vector<DriverEntry> drivers = availableDrivers();
+    const std::vector<DriverEntry> drivers = availableDrivers(QString());
     ASSERT_GE(drivers.size(), 2u);
     EXPECT_TRUE(drivers.front().version.startsWith("vivid ")) << drivers.front().version.toStdString();
     EXPECT_EQ(drivers.back().name, vimcSensor);
+    EXPECT_EQ(drivers.back().identity, camera().identity());
     EXPECT_EQ(std::count_if(drivers.begin(), drivers.end(), [](const DriverEntry &d) { return d.name == vimcSensor; }),
               1);
+    EXPECT_EQ(availableDrivers(camera().identity()).front().name, vimcSensor);
 }
 
-TEST_F(Vimc, TheSourceDialogOffersTheSensorsControlsWithTheirRanges)
+TEST_F(Vimc, TheSourceDialogListsTheSensorAndOffersItsControlsWithTheirRanges)
 {
     ModalAnswers answers([&](QDialog &dialog) {
         auto &source = dynamic_cast<SourceDialog &>(dialog);
+        EXPECT_EQ(source.cameraBox->currentText(), QString("%1 (platform/vimc.0 %1)").arg(vimcSensor));
         const std::pair<std::uint32_t, std::pair<int, int>> expected[] = {
             {LibcameraControls::Brightness, {-100, 100}},
             {LibcameraControls::Contrast, {0, 200}},
@@ -156,6 +164,29 @@ TEST_F(Vimc, TheSourceDialogOffersTheSensorsControlsWithTheirRanges)
     });
     form->VideoSettings1->trigger();
     ASSERT_EQ(answers.shown().size(), 1u);
+}
+
+TEST_F(Vimc, ItsFormatAndControlsComeBackAtTheNextStart)
+{
+    useSmallFrames(V4L2_PIX_FMT_BGR24);
+    const VideoFormat chosen = camera().format();
+    ASSERT_TRUE(camera().setControl(LibcameraControls::Contrast, 150, nullptr));
+    form->close();
+    form.reset();
+
+    form = std::make_unique<TForm1>();
+    form->show();
+    ASSERT_NE(form->CaptureWindow->driver(), nullptr);
+    EXPECT_EQ(camera().format().pixelFormat, chosen.pixelFormat);
+    EXPECT_EQ(QSize(camera().format().width, camera().format().height), QSize(chosen.width, chosen.height));
+    std::int64_t contrast = -1;
+    for (const ControlInfo &control : camera().controls())
+        if (control.id == LibcameraControls::Contrast)
+            contrast = control.value;
+    EXPECT_EQ(contrast, 150);
+    const Frame first = camera().frames().waitForNewer(std::chrono::seconds(5));
+    ASSERT_FALSE(first.isNull());
+    EXPECT_EQ(QSize(first.width(), first.height()), QSize(chosen.width, chosen.height)) << "from the first frame on";
 }
 
 TEST_F(Vimc, ATimeLapseRunWritesTheCountedFramesAtTheChosenSize)
@@ -270,42 +301,57 @@ bool writeVimcBinding(const char *action)
 
 } // namespace
 
-TEST_F(Vimc, AnUnboundCameraGivesOneErrorAndAFinishedFileThenComesBack)
+TEST_F(Vimc, AnUnboundCameraIsLostAndTheRunGoesOnIntoTheSameFileWhenItIsBack)
 {
     useSmallFrames();
-    ModalAnswers answers;
+    useCodec("FFV1 (lossless)");
+    // A value of the user's, which the camera gets again when it is back.
+    ASSERT_TRUE(camera().setControl(LibcameraControls::Brightness, 40, nullptr));
+    for (int i = 0; i < 4; ++i)
+        camera().frames().waitForNewer(std::chrono::seconds(2));
+    const QSize size(camera().format().width, camera().format().height);
+    std::vector<bool> added; // whether each tick added a frame
+    const CapCallObserver before = setCapCallObserver([&](const CapCall &call) {
+        if (call.message == WM_CAP_SINGLE_FRAME)
+            added.push_back(call.result == TRUE);
+    });
+    bool lostUnderTheBox = false;
+    ModalAnswers answers([&](QDialog &) {
+        // The loss's box, left open while the camera comes back.
+        lostUnderTheBox = camera().isLost();
+        runEventLoop(1500);
+        EXPECT_TRUE(writeVimcBinding("bind"));
+        EXPECT_TRUE(waitFor([&] { return !camera().isLost(); }, 20000)) << "the camera did not come back";
+        return int(QDialog::Accepted);
+    });
     setIntervalMs(*form, 250);
     form->SpeedButton1->performClick();
     ASSERT_TRUE(waitFor([&] { return form->FrameCount >= 4; }));
     ASSERT_TRUE(writeVimcBinding("unbind"));
     ASSERT_TRUE(waitFor([&] { return !answers.shown().empty(); }, 8000));
-    EXPECT_TRUE(camera().isLost());
-    runEventLoop(1000); // ticks go on
+    const int back = form->FrameCount;
+    ASSERT_TRUE(waitFor([&] { return form->FrameCount >= back + 6; }, 8000));
     form->SpeedButton2->performClick();
+    setCapCallObserver(before);
 
-    ASSERT_EQ(answers.shown().size(), 1u);
+    ASSERT_EQ(answers.shown().size(), 1u) << "one box, and only at the loss";
+    EXPECT_TRUE(lostUnderTheBox);
     EXPECT_EQ(answers.shown()[0].title, "Error");
-    EXPECT_TRUE(answers.shown()[0].text.contains("camera was lost")) << answers.shown()[0].text.toStdString();
+    EXPECT_TRUE(answers.shown()[0].text.contains("The camera was lost")) << answers.shown()[0].text.toStdString();
+    EXPECT_EQ(QSize(camera().format().width, camera().format().height), size) << "back in the same format";
+
+    // Frames before the gap and after it, none in it, all in one whole file.
+    const auto firstMissing = std::find(added.begin(), added.end(), false);
+    const auto firstAfter = std::find(firstMissing, added.end(), true);
+    ASSERT_NE(firstAfter, added.end()) << "frames after the gap";
+    EXPECT_GE(firstMissing - added.begin(), 4);
+    EXPECT_GE(added.end() - firstAfter, 4);
     const VideoFile video = readVideoFile(path);
     EXPECT_EQ(video.error, "");
-    EXPECT_GE(video.headerFrames, 4);
+    EXPECT_EQ(QSize(video.width, video.height), size);
+    EXPECT_EQ(video.headerFrames, int(std::count(added.begin(), added.end(), true)));
     EXPECT_EQ(int(video.frames.size()), video.headerFrames);
     EXPECT_EQ(probeVideoFile(path)["stderr"].toString(), "");
-
-    // Back: the same format again, and frames to take.
-    runEventLoop(1500);
-    EXPECT_TRUE(camera().isLost());
-    const QSize size(camera().format().width, camera().format().height);
-    ASSERT_TRUE(writeVimcBinding("bind"));
-    ASSERT_TRUE(waitFor([&] { return !camera().isLost(); }, 20000)) << "the camera did not come back";
-    EXPECT_EQ(QSize(camera().format().width, camera().format().height), size);
-    ASSERT_FALSE(camera().frames().waitForNewer(std::chrono::seconds(5)).isNull());
-    const QString again = folder.filePath("again.avi");
-    ASSERT_EQ(capFileSetCaptureFile(form->CaptureWindow, QFile::encodeName(again).constData()), 1);
-    snapRun(*form, 2);
-    const VideoFile after = readVideoFile(again);
-    EXPECT_EQ(after.error, "");
-    EXPECT_EQ(after.frames.size(), 2u);
-    EXPECT_EQ(QSize(after.width, after.height), size);
-    EXPECT_EQ(answers.shown().size(), 1u) << "no more errors";
+    ASSERT_GE(video.frames.size(), 2u);
+    EXPECT_NEAR(meanLuma(video.frames.back()), meanLuma(video.frames.front()), 8) << "the brightness came back";
 }

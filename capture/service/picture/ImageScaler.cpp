@@ -99,17 +99,11 @@ QImage ImageScaler::toImage(const AVFrame &src, QSize size)
     QImage image(buffer, size.width(), size.height(), bytesPerLine, QImage::Format_RGB32, av_free, buffer);
     if (m_filter == Filter::Fast && (sampleRgb(src, image) || sampleBayer(src, image)))
         return image;
-    // swscale's converters for a picture of the same size write whole blocks
-    // of pixels, past the end of the last line where the width is not a
-    // multiple of the block (636 pixels, say): give them a spare line.
-    const bool sameSize = src.width == size.width() && src.height == size.height();
-    if (sameSize)
-        image = QImage(size.width(), size.height() + 1, QImage::Format_RGB32);
     uint8_t *data[4] = {image.bits(), nullptr, nullptr, nullptr};
     const int linesize[4] = {int(image.bytesPerLine()), 0, 0, 0};
     if (!scale(src, data, linesize, size.width(), size.height(), AV_PIX_FMT_RGB32, true))
         return QImage();
-    return sameSize ? image.copy(0, 0, size.width(), size.height()) : image;
+    return image;
 }
 
 bool ImageScaler::scale(const AVFrame &src, uint8_t *const dstData[], const int dstLinesize[],

@@ -55,8 +55,8 @@ std::vector<DriverEntry> libcameraCameras()
             continue;
         const std::optional<std::string> model = camera->properties().get(libcamera::properties::Model);
         entries.push_back({QString::fromStdString(model && !model->empty() ? *model : id),
-                           QStringLiteral("libcamera %1").arg(version),
-                           [id] { return std::make_unique<LibcameraDriver>(id); }});
+                           QStringLiteral("libcamera %1").arg(version), LibcameraDriver::identityOf(id),
+                           QString::fromStdString(id), [id] { return std::make_unique<LibcameraDriver>(id); }});
     }
     return entries;
 }

@@ -105,9 +105,10 @@ void LibcameraControls::readLimits(const libcamera::ControlInfoMap &info)
         const std::optional<double> high = number(found->second.max(), mapping.element);
         if (!low || !high || *low > *high)
             continue;
-        const double fallback = std::clamp(mapping.neutral, *low, *high);
-        const double byDefault = std::clamp(number(found->second.def(), mapping.element).value_or(fallback), *low, *high);
-        m_ranges[mapping.id] = {toSetting(mapping, *low), toSetting(mapping, *high), toSetting(mapping, byDefault)};
+        const std::optional<double> given = number(found->second.def(), mapping.element);
+        const double byDefault = std::clamp(given.value_or(mapping.neutral), *low, *high);
+        m_ranges[mapping.id] = {toSetting(mapping, *low), toSetting(mapping, *high), toSetting(mapping, byDefault),
+                                given.has_value()};
     }
 }
 
@@ -143,6 +144,7 @@ std::vector<ControlInfo> LibcameraControls::list() const
         control.defaultValue = range->second.defaultValue;
         control.value = current(mapping.id);
         control.inactive = chosenAutomatically(mapping.id);
+        control.changesItself = control.inactive;
         list.push_back(std::move(control));
     }
     return list;
@@ -192,13 +194,18 @@ libcamera::ControlList LibcameraControls::takeChanges()
     return list;
 }
 
-libcamera::ControlList LibcameraControls::allSet() const
+libcamera::ControlList LibcameraControls::forNewStream() const
 {
-    std::map<std::uint32_t, std::int64_t> effective;
-    for (const auto &[id, setting] : m_set)
-        if (!chosenAutomatically(id))
-            effective[id] = setting;
-    return toLibcamera(effective);
+    std::map<std::uint32_t, std::int64_t> values;
+    for (const auto &[id, range] : m_ranges) {
+        if (chosenAutomatically(id))
+            continue;
+        if (const auto set = m_set.find(id); set != m_set.end())
+            values[id] = set->second;
+        else if (range.cameraDefault)
+            values[id] = range.defaultValue;
+    }
+    return toLibcamera(values);
 }
 
 libcamera::ControlList LibcameraControls::toLibcamera(const std::map<std::uint32_t, std::int64_t> &values) const

@@ -45,14 +45,17 @@ public:
 
     // The values set since the last call, in libcamera's terms.
     libcamera::ControlList takeChanges();
-    // Every value the owner set, for a new stream.
-    libcamera::ControlList allSet() const;
+    // For a new stream: every value the owner set, and the camera's default
+    // for the others, so that no value another program left in the device
+    // stays behind what is shown. Those chosen automatically are left to it.
+    libcamera::ControlList forNewStream() const;
 
 private:
     struct Range {
         std::int64_t minimum = 0;
         std::int64_t maximum = 0;
         std::int64_t defaultValue = 0;
+        bool cameraDefault = false; // the camera names it, rather than we
     };
 
     std::int64_t current(std::uint32_t id) const;

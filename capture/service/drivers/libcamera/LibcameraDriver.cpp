@@ -1,5 +1,7 @@
 #include "capture/service/drivers/libcamera/LibcameraDriver.h"
 
+#include "capture/service/drivers/CameraSetup.h"
+
 #include "capture/service/drivers/libcamera/LibcameraFormats.h"
 #include "capture/service/drivers/libcamera/LibcameraManager.h"
 #include "capture/service/drivers/libcamera/MappedFrameBuffer.h"
@@ -115,7 +117,7 @@ bool LibcameraDriver::connect(QString *error)
                 *error = QStringLiteral("libcamera did not start");
             return false;
         }
-        if (!open(error))
+        if (!open(&m_setupToRestore, error))
             return false;
         m_wanted = true;
         return true;
@@ -136,7 +138,16 @@ void LibcameraDriver::disconnect()
     m_frames.clear();
 }
 
-bool LibcameraDriver::open(QString *error)
+QString LibcameraDriver::identityOf(const std::string &cameraId)
+{
+    // libcamera's ids are stable: the same camera, attached the same way,
+    // has the same id after unplugging and across reboots.
+    return QStringLiteral("libcamera, ") + QString::fromStdString(cameraId);
+}
+
+QString LibcameraDriver::identity() const { return identityOf(m_id); }
+
+bool LibcameraDriver::open(const CameraSetup *setup, QString *error)
 {
     std::shared_ptr<libcamera::Camera> camera = m_manager->get(m_id);
     if (!camera) {
@@ -162,8 +173,37 @@ bool LibcameraDriver::open(QString *error)
         m_manager->cameraAdded.connect(m_managerEvents, &Events::cameraAdded);
     }
 
-    VideoFormat wanted;
+    // The viewfinder stream where the camera has one; any video stream else.
+    std::unique_ptr<libcamera::CameraConfiguration> own;
+    for (libcamera::StreamRole role : {libcamera::StreamRole::Viewfinder, libcamera::StreamRole::VideoRecording,
+                                       libcamera::StreamRole::StillCapture}) {
+        own = m_camera->generateConfiguration({role});
+        m_role = role;
+        if (own && !own->empty())
+            break;
+    }
+    if (!own || own->empty()) {
+        if (error)
+            *error = QStringLiteral("it offers no video stream");
+        close();
+        return false;
+    }
+    readFormats();
     {
+        std::lock_guard lock(m_mutex);
+        m_controls.readLimits(m_camera->controls());
+    }
+
+    VideoFormat wanted;
+    if (setup) {
+        // The setup kept from before, given back before the first frame.
+        const libcamera::StreamConfiguration &stream = own->at(0);
+        const VideoFormat camerasOwn{v4l2FourccOf(stream.pixelFormat), int(stream.size.width),
+                                     int(stream.size.height), 0};
+        wanted = formatAtConnect(false, camerasOwn, formatOptions(), setup->format).value_or(camerasOwn);
+        restoreControls(*this, setup->controls);
+    } else {
+        // Back after a loss: as it was.
         std::lock_guard lock(m_mutex);
         wanted = m_format;
         wanted.framesPerSecond = m_frameRateLimit;
@@ -222,19 +262,10 @@ bool LibcameraDriver::startStream(const VideoFormat &wanted, QString *error)
         stopStream();
         return false;
     };
-    // The viewfinder stream where the camera has one; any video stream else.
-    libcamera::StreamRole role{};
-    for (libcamera::StreamRole candidate : {libcamera::StreamRole::Viewfinder, libcamera::StreamRole::VideoRecording,
-                                            libcamera::StreamRole::StillCapture}) {
-        role = candidate;
-        m_configuration = m_camera->generateConfiguration({role});
-        if (m_configuration && !m_configuration->empty())
-            break;
-    }
+    m_configuration = m_camera->generateConfiguration({m_role});
     if (!m_configuration || m_configuration->empty())
         return fail(QStringLiteral("it offers no video stream"));
     libcamera::StreamConfiguration &stream = m_configuration->at(0);
-    readFormats(role);
 
     // The wanted format, else the camera's own if we can show it, else the
     // first we can show.
@@ -299,10 +330,8 @@ bool LibcameraDriver::startStream(const VideoFormat &wanted, QString *error)
         m_framePeriodNs = 0;
         m_lastSensorTime = 0;
         m_lastFrame = Clock::now();
-        // Every value the owner set, again: a new stream starts from the
-        // camera's defaults.
         m_controls.takeChanges();
-        startControls = m_controls.allSet();
+        startControls = m_controls.forNewStream();
         m_streaming = true;
     }
     if (rate > 0) {
@@ -322,20 +351,21 @@ bool LibcameraDriver::startStream(const VideoFormat &wanted, QString *error)
     return true;
 }
 
-void LibcameraDriver::readFormats(libcamera::StreamRole role)
+void LibcameraDriver::readFormats()
 {
     {
         std::lock_guard lock(m_mutex);
         if (!m_options.empty()) // a camera's formats do not change
             return;
     }
-    const std::unique_ptr<libcamera::CameraConfiguration> probe = m_camera->generateConfiguration({role});
+    const std::unique_ptr<libcamera::CameraConfiguration> probe = m_camera->generateConfiguration({m_role});
     if (!probe || probe->empty())
         return;
     // libcamera lists the common sizes inside a stream's range, but a
     // pipeline may give a size near one rather than the size itself (vimc
     // gives 636 × 480 for 640 × 480): offer what it gives.
     std::vector<PixelFormatOption> options = pixelFormatOptions(probe->at(0).formats());
+    const std::vector<double> rates = frameRatesOf(m_camera->controls());
     for (PixelFormatOption &option : options) {
         if (!option.supported)
             continue;
@@ -349,7 +379,7 @@ void LibcameraDriver::readFormats(libcamera::StreamRole role)
                 continue;
             const int w = int(trial.size.width), h = int(trial.size.height);
             if (std::none_of(given.begin(), given.end(), [&](const FrameSizeOption &g) { return g.width == w && g.height == h; }))
-                given.push_back({w, h, {}});
+                given.push_back({w, h, rates});
         }
         option.sizes = std::move(given);
     }
@@ -455,7 +485,10 @@ void LibcameraDriver::lose(const QString &reason)
         return;
     close();
     m_lastTry = Clock::now();
+    // Lost before the frame goes, so that whoever waited for a frame sees
+    // why none came.
     reportLost(reason);
+    m_frames.clear();
 }
 
 void LibcameraDriver::comeBack()
@@ -467,7 +500,7 @@ void LibcameraDriver::comeBack()
     if (!camera || camera == m_abandoned.lock())
         return;
     // Back once it gives a picture again.
-    if (open(nullptr)) {
+    if (open(nullptr, nullptr)) {
         std::lock_guard lock(m_mutex);
         m_reopened = true;
     }

@@ -49,16 +49,20 @@ public:
     bool setFormat(const VideoFormat &format, QString *error) override;
     std::vector<ControlInfo> controls() const override;
     bool setControl(std::uint32_t id, std::int64_t value, QString *error) override;
+    QString identity() const override;
+
+    // The identity of the camera libcamera names so.
+    static QString identityOf(const std::string &cameraId);
 
 private:
     class Events;
 
     // On the task thread.
-    bool open(QString *error);
+    bool open(const CameraSetup *setup, QString *error);
     void close();
     bool startStream(const VideoFormat &wanted, QString *error);
     void stopStream();
-    void readFormats(libcamera::StreamRole role);
+    void readFormats();
     void findNodes();
     bool nodesGone() const;
     void lose(const QString &reason);
@@ -81,6 +85,7 @@ private:
     Events *m_cameraEvents = nullptr;  // deleted on libcamera's thread
     Events *m_managerEvents = nullptr; // likewise
     bool m_wanted = false;             // connected by the owner, lost or not
+    libcamera::StreamRole m_role = libcamera::StreamRole::Viewfinder;
     bool m_running = false;            // started, and not stopped since
     bool m_disconnected = false;       // libcamera said so
     std::vector<std::pair<QByteArray, dev_t>> m_nodes; // the camera's video nodes
