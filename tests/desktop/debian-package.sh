@@ -52,7 +52,7 @@ for file in ./usr/bin/zemrak ./usr/share/applications/org.example.Zemrak.desktop
     grep -qxF "$file" <<<"$contents" || fail "the package lacks $file"
 done
 depends=$(dpkg-deb --field "$deb" Depends)
-for library in libqt6widgets6 libavcodec59 libjpeg62-turbo; do
+for library in libqt6widgets6 libavcodec59 libjpeg62-turbo libcamera0; do
     grep -q "$library" <<<"$depends" || fail "Depends does not name $library: $depends"
 done
 [ "$(dpkg-deb --field "$deb" Recommends)" = qt6-wayland ] || fail "qt6-wayland is not recommended"

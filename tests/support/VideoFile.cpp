@@ -35,7 +35,9 @@ QImage toImage(const AVFrame &frame)
             format = plain;
             fullRange = true;
         }
-    QImage image(frame.width, frame.height, QImage::Format_RGB32);
+    // A spare line: swscale writes whole blocks of pixels, past the end of
+    // the last line where the width is not a multiple of the block.
+    QImage image(frame.width, frame.height + 1, QImage::Format_RGB32);
     SwsContext *sws = sws_getContext(frame.width, frame.height, format, frame.width, frame.height,
                                      AV_PIX_FMT_RGB32, SWS_POINT, nullptr, nullptr, nullptr);
     if (!sws)
@@ -46,7 +48,7 @@ QImage toImage(const AVFrame &frame)
     const int linesize[4] = {int(image.bytesPerLine()), 0, 0, 0};
     sws_scale(sws, frame.data, frame.linesize, 0, frame.height, data, linesize);
     sws_freeContext(sws);
-    return image;
+    return image.copy(0, 0, frame.width, frame.height);
 }
 
 } // namespace

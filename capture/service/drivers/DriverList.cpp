@@ -3,6 +3,7 @@
 #include "capture/service/CaptureSettings.h"
 #include "capture/service/drivers/TestPatternDriver.h"
 #include "capture/service/drivers/V4l2Driver.h"
+#include "capture/service/drivers/libcamera/LibcameraCameras.h"
 
 #include <algorithm>
 
@@ -35,11 +36,15 @@ std::vector<DriverEntry> availableDrivers(const QString &preferredIdentity)
         std::optional<DriverEntry> entry = camera(chosen);
         return entry ? std::vector<DriverEntry>{std::move(*entry)} : std::vector<DriverEntry>{};
     }
+    if (chosen == QLatin1String("libcamera"))
+        return libcameraCameras();
     std::vector<DriverEntry> drivers;
     if (chosen == QLatin1String("test-pattern"))
         drivers.push_back({TestPatternDriver::name(), TestPatternDriver::version(), QStringLiteral("test-pattern"),
                            QString(), [] { return std::make_unique<TestPatternDriver>(); }});
     std::vector<DriverEntry> found = cameras();
+    for (DriverEntry &entry : libcameraCameras())
+        found.push_back(std::move(entry));
     if (!preferredIdentity.isEmpty() && drivers.empty()) {
         const auto preferred = std::find_if(found.begin(), found.end(),
                                             [&](const DriverEntry &e) { return e.identity == preferredIdentity; });

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "capture/service/drivers/CaptureDriver.h"
+#include "capture/service/drivers/V4l2FrameDecoder.h"
+#include "capture/service/drivers/libcamera/LibcameraControls.h"
+#include "capture/service/drivers/libcamera/TaskThread.h"
+
+#include <chrono>
+#include <libcamera/camera.h>
+#include <libcamera/camera_manager.h>
+#include <libcamera/controls.h>
+#include <libcamera/framebuffer_allocator.h>
+#include <libcamera/request.h>
+#include <libcamera/stream.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+class MappedFrameBuffer;
+
+// A camera that libcamera drives: a Raspberry Pi camera module, or any raw
+// sensor behind a media-controller pipeline and an ISP. It streams one
+// viewfinder stream into buffers from libcamera's allocator and keeps only
+// the newest frame, stamped with the sensor's time.
+//
+// Threads: libcamera calls back on its own thread, which only ever waits for
+// m_mutex, never for us. Every change to the camera (acquire, configure,
+// start, stop, release) runs on this driver's task thread, so that the
+// user-interface thread and libcamera's callbacks never change it at once.
+// The owner's calls wait for their task; callbacks post theirs.
+//
+// A camera that is unplugged, or gives no picture for a few seconds, is lost:
+// it is released at once and the lost listener hears why. When a camera with
+// the same id is there again, it is opened with the same format and control
+// values and streams on, and the driver is no longer lost.
+class LibcameraDriver : public CaptureDriver {
+public:
+    explicit LibcameraDriver(std::string cameraId);
+    ~LibcameraDriver() override;
+
+    bool connect(QString *error) override;
+    void disconnect() override;
+    VideoFormat format() const override;
+    std::vector<PixelFormatOption> formatOptions() const override;
+    bool setFormat(const VideoFormat &format, QString *error) override;
+    std::vector<ControlInfo> controls() const override;
+    bool setControl(std::uint32_t id, std::int64_t value, QString *error) override;
+    QString identity() const override;
+
+    // The identity of the camera libcamera names so.
+    static QString identityOf(const std::string &cameraId);
+
+private:
+    class Events;
+
+    // On the task thread.
+    bool open(const CameraSetup *setup, QString *error);
+    void close();
+    bool startStream(const VideoFormat &wanted, QString *error);
+    void stopStream();
+    void readFormats();
+    void findNodes();
+    bool nodesGone() const;
+    void lose(const QString &reason);
+    void comeBack();
+    void check();
+
+    // On libcamera's thread.
+    void requestCompleted(libcamera::Request *request);
+    void disconnected();
+    void cameraAdded(const std::shared_ptr<libcamera::Camera> &camera);
+
+    const std::string m_id;
+
+    // The task thread's.
+    std::shared_ptr<libcamera::CameraManager> m_manager;
+    std::shared_ptr<libcamera::Camera> m_camera;
+    std::unique_ptr<libcamera::CameraConfiguration> m_configuration;
+    std::unique_ptr<libcamera::FrameBufferAllocator> m_allocator;
+    std::vector<std::unique_ptr<libcamera::Request>> m_requests;
+    Events *m_cameraEvents = nullptr;  // deleted on libcamera's thread
+    Events *m_managerEvents = nullptr; // likewise
+    bool m_wanted = false;             // connected by the owner, lost or not
+    libcamera::StreamRole m_role = libcamera::StreamRole::Viewfinder;
+    bool m_running = false;            // started, and not stopped since
+    bool m_disconnected = false;       // libcamera said so
+    std::vector<std::pair<QByteArray, dev_t>> m_nodes; // the camera's video nodes
+    std::weak_ptr<libcamera::Camera> m_abandoned;      // left running: its device went away
+    std::chrono::steady_clock::time_point m_lastTry;
+
+    // Shared with libcamera's thread and the owner, under m_mutex.
+    mutable std::mutex m_mutex;
+    bool m_streaming = false;
+    bool m_reopened = false; // lost, opened again, no picture yet
+    libcamera::Stream *m_stream = nullptr;
+    std::map<const libcamera::FrameBuffer *, std::unique_ptr<MappedFrameBuffer>> m_mapped;
+    V4l2FrameDecoder m_decoder;
+    VideoFormat m_format;
+    double m_frameRateLimit = 0; // what FrameDurationLimits holds it to, if anything
+    std::int64_t m_lastSensorTime = 0;
+    double m_framePeriodNs = 0; // measured, smoothed
+    std::chrono::steady_clock::time_point m_lastFrame;
+    std::vector<PixelFormatOption> m_options;
+    LibcameraControls m_controls;
+
+    // Last: stopped first, while everything it uses is still there.
+    std::unique_ptr<TaskThread> m_tasks;
+};

@@ -1,0 +1,357 @@
+// The libcamera driver against a real libcamera pipeline: the kernel's vimc
+// camera (sensor, debayer, scaler, capture nodes), in the VM that
+// scripts/vivid-vm --vimc starts. Run by the ctest case LibcameraVimc; on a
+// machine where libcamera lists no camera every test skips.
+
+#include "capture/service/CaptureWindowWidget.h"
+#include "capture/service/dialogs/CompressionDialog.h"
+#include "capture/service/dialogs/FormatDialog.h"
+#include "capture/service/dialogs/SourceDialog.h"
+#include "capture/service/drivers/DriverList.h"
+#include "capture/service/drivers/libcamera/LibcameraControls.h"
+#include "tests/support/FormRuns.h"
+#include "tests/support/Helpers.h"
+#include "tests/support/VideoFile.h"
+#include "ui/Unit1.h"
+#include "ui/vcl/SpeedButton.h"
+#include "ui/vcl/SpinEdit.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDateTime>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRandomGenerator>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <linux/videodev2.h>
+
+namespace {
+
+constexpr const char *vimcSensor = "Sensor B";
+
+struct Vimc : ::testing::Test {
+    DriverChoice driver{"libcamera"};
+    QTemporaryDir folder;
+    // A store of its own for each test: a camera's setup kept by one test
+    // would come back in the next.
+    ScopedEnvironment configHome{"XDG_CONFIG_HOME", QFile::encodeName(folder.filePath("config"))};
+    QString path = folder.filePath("vimc.avi");
+    std::unique_ptr<ModalAnswers> quiet;
+    std::unique_ptr<TForm1> form;
+
+    void SetUp() override
+    {
+        if (availableDrivers().empty())
+            GTEST_SKIP() << "libcamera lists no camera: these tests run in the VM with vimc";
+        quiet = std::make_unique<ModalAnswers>();
+        form = std::make_unique<TForm1>();
+        form->show();
+        ASSERT_TRUE(quiet->shown().empty()) << quiet->shown()[0].text.toStdString();
+        ASSERT_NE(form->CaptureWindow->driver(), nullptr);
+        ASSERT_EQ(capFileSetCaptureFile(form->CaptureWindow, QFile::encodeName(path).constData()), 1);
+        setIntervalMs(*form, 0);
+    }
+
+    CaptureDriver &camera() { return *form->CaptureWindow->driver(); }
+
+    void useCodec(const QString &name)
+    {
+        ModalAnswers answers([&](QDialog &dialog) {
+            auto &compression = dynamic_cast<CompressionDialog &>(dialog);
+            compression.codecBox->setCurrentIndex(compression.codecBox->findText(name));
+            return int(QDialog::Accepted);
+        });
+        form->VideoCompression1->trigger();
+    }
+
+    // Small enough for software emulation to stream it at a fair rate.
+    void useSmallFrames(std::uint32_t pixelFormat = V4L2_PIX_FMT_RGB24)
+    {
+        QString error;
+        ASSERT_TRUE(camera().setFormat({pixelFormat, 640, 480, 0}, &error)) << error.toStdString();
+        ASSERT_TRUE(waitFor([&] { return !camera().frames().latest().isNull(); }, 8000));
+    }
+
+    void snap(int frames) { snapRun(*form, frames); }
+};
+
+// The colours of vimc's 75% bars, sampled low in the picture, away from its
+// on-screen text.
+std::vector<QColor> bars(const QImage &picture)
+{
+    std::vector<QColor> colours;
+    for (int bar = 0; bar < 8; ++bar)
+        colours.push_back(picture.pixelColor((2 * bar + 1) * picture.width() / 16, picture.height() * 3 / 4));
+    return colours;
+}
+
+double luma(const QColor &c) { return 0.299 * c.red() + 0.587 * c.green() + 0.114 * c.blue(); }
+
+double meanLuma(const QImage &image)
+{
+    double total = 0;
+    int count = 0;
+    for (int y = image.height() / 2; y < image.height(); y += 4)
+        for (int x = 0; x < image.width(); x += 4, ++count)
+            total += qGray(image.pixel(x, y));
+    return total / count;
+}
+
+// White, yellow, cyan, green, magenta, red, blue, black, at 75%.
+void expectColourBars(const QImage &picture)
+{
+    const std::vector<QColor> c = bars(picture);
+    for (int i = 0; i + 1 < 8; ++i)
+        EXPECT_GT(luma(c[i]), luma(c[i + 1]) + 10) << "bar " << i << " is not brighter than the next";
+    EXPECT_NEAR(c[0].red(), 191, 12);
+    EXPECT_NEAR(c[0].blue(), 191, 12);
+    EXPECT_LE(c[7].red() + c[7].green() + c[7].blue(), 24) << "black is black";
+    EXPECT_TRUE(c[1].red() > 150 && c[1].green() > 150 && c[1].blue() < 50) << "yellow";
+    EXPECT_TRUE(c[2].red() < 50 && c[2].green() > 150 && c[2].blue() > 150) << "cyan";
+    EXPECT_TRUE(c[3].red() < 50 && c[3].green() > 150 && c[3].blue() < 50) << "green";
+    EXPECT_TRUE(c[4].red() > 150 && c[4].green() < 50 && c[4].blue() > 150) << "magenta";
+    EXPECT_TRUE(c[5].red() > 150 && c[5].green() < 50 && c[5].blue() < 50) << "red";
+    EXPECT_TRUE(c[6].red() < 50 && c[6].green() < 50 && c[6].blue() > 150) << "blue";
+}
+
+} // namespace
+
+TEST_F(Vimc, TheProbeFindsTheSensorAfterTheV4l2CamerasAndFirstOnceChosen)
+{
+    char name[41] = {};
+    char version[41] = {};
+    ASSERT_EQ(capGetDriverDescriptionA(0, name, 41, version, 41), TRUE);
+    EXPECT_STREQ(name, vimcSensor);
+    EXPECT_TRUE(QString(version).startsWith("libcamera 0.")) << version;
+    EXPECT_FALSE(form->Label1->isVisible());
+    EXPECT_TRUE(camera().identity().startsWith("libcamera, ")) << camera().identity().toStdString();
+
+    // Among all drivers it comes after vivid and vimc's own V4L2 nodes, once;
+    // chosen last, it is driver 0.
+    ScopedEnvironment everything("ZEMRAK_DRIVER", {}, false);
+    const std::vector<DriverEntry> drivers = availableDrivers(QString());
+    ASSERT_GE(drivers.size(), 2u);
+    EXPECT_TRUE(drivers.front().version.startsWith("vivid ")) << drivers.front().version.toStdString();
+    EXPECT_EQ(drivers.back().name, vimcSensor);
+    EXPECT_EQ(drivers.back().identity, camera().identity());
+    EXPECT_EQ(std::count_if(drivers.begin(), drivers.end(), [](const DriverEntry &d) { return d.name == vimcSensor; }),
+              1);
+    EXPECT_EQ(availableDrivers(camera().identity()).front().name, vimcSensor);
+}
+
+TEST_F(Vimc, TheSourceDialogListsTheSensorAndOffersItsControlsWithTheirRanges)
+{
+    ModalAnswers answers([&](QDialog &dialog) {
+        auto &source = dynamic_cast<SourceDialog &>(dialog);
+        EXPECT_EQ(source.cameraBox->currentText(), QString("%1 (platform/vimc.0 %1)").arg(vimcSensor));
+        const std::pair<std::uint32_t, std::pair<int, int>> expected[] = {
+            {LibcameraControls::Brightness, {-100, 100}},
+            {LibcameraControls::Contrast, {0, 200}},
+            {LibcameraControls::Saturation, {0, 200}},
+        };
+        for (const auto &[id, range] : expected) {
+            auto *slider = qobject_cast<QSlider *>(source.editor(id));
+            EXPECT_NE(slider, nullptr) << "control " << id;
+            if (slider) {
+                EXPECT_EQ(std::pair(slider->minimum(), slider->maximum()), range) << "control " << id;
+                EXPECT_TRUE(slider->isEnabled());
+            }
+        }
+        return int(QDialog::Accepted);
+    });
+    form->VideoSettings1->trigger();
+    ASSERT_EQ(answers.shown().size(), 1u);
+}
+
+TEST_F(Vimc, ItsFormatAndControlsComeBackAtTheNextStart)
+{
+    useSmallFrames(V4L2_PIX_FMT_BGR24);
+    const VideoFormat chosen = camera().format();
+    ASSERT_TRUE(camera().setControl(LibcameraControls::Contrast, 150, nullptr));
+    form->close();
+    form.reset();
+
+    form = std::make_unique<TForm1>();
+    form->show();
+    ASSERT_NE(form->CaptureWindow->driver(), nullptr);
+    EXPECT_EQ(camera().format().pixelFormat, chosen.pixelFormat);
+    EXPECT_EQ(QSize(camera().format().width, camera().format().height), QSize(chosen.width, chosen.height));
+    std::int64_t contrast = -1;
+    for (const ControlInfo &control : camera().controls())
+        if (control.id == LibcameraControls::Contrast)
+            contrast = control.value;
+    EXPECT_EQ(contrast, 150);
+    const Frame first = camera().frames().waitForNewer(std::chrono::seconds(5));
+    ASSERT_FALSE(first.isNull());
+    EXPECT_EQ(QSize(first.width(), first.height()), QSize(chosen.width, chosen.height)) << "from the first frame on";
+}
+
+TEST_F(Vimc, ATimeLapseRunWritesTheCountedFramesAtTheChosenSize)
+{
+    // vimc's scaler gives widths near the common ones (636 for 640): the
+    // dialog offers what it gives.
+    QSize chosen;
+    ModalAnswers answers([&](QDialog &dialog) {
+        auto &format = dynamic_cast<FormatDialog &>(dialog);
+        EXPECT_GE(format.pixelFormatBox->count(), 2) << "vimc gives RGB and BGR";
+        for (int i = 0; i < format.frameSizeBox->count() && chosen.isEmpty(); ++i) {
+            const QStringList wh = format.frameSizeBox->itemText(i).split(" × ");
+            if (wh.size() == 2 && wh[1].toInt() == 480 && wh[0].toInt() > 600 && wh[0].toInt() <= 640) {
+                format.frameSizeBox->setCurrentIndex(i);
+                chosen = QSize(wh[0].toInt(), 480);
+            }
+        }
+        EXPECT_FALSE(chosen.isEmpty()) << "a size near 640 × 480";
+        return int(QDialog::Accepted);
+    });
+    form->VideoFormat1->trigger();
+    ASSERT_FALSE(chosen.isEmpty());
+    ASSERT_EQ(QSize(camera().format().width, camera().format().height), chosen);
+    ASSERT_TRUE(waitFor([&] { return !camera().frames().latest().isNull(); }, 8000));
+
+    setIntervalMs(*form, 250);
+    form->SpeedButton1->performClick();
+    runEventLoop(3000);
+    const int counted = form->Edit1->text().toInt();
+    form->SpeedButton2->performClick();
+    EXPECT_GE(counted, 8);
+
+    const VideoFile video = readVideoFile(path);
+    EXPECT_EQ(video.error, "");
+    EXPECT_EQ(QSize(video.width, video.height), chosen);
+    EXPECT_EQ(video.headerFrames, counted);
+    EXPECT_EQ(int(video.frames.size()), counted);
+    EXPECT_EQ(probeVideoFile(path)["stderr"].toString(), "");
+    ASSERT_FALSE(video.frames.empty());
+    expectColourBars(video.frames.back());
+    EXPECT_EQ(answers.shown().size(), 1u) << "no error box";
+}
+
+TEST_F(Vimc, BothByteOrdersDecodeToTheColourBars)
+{
+    useCodec("FFV1 (lossless)");
+    for (const std::uint32_t fourcc : {std::uint32_t(V4L2_PIX_FMT_RGB24), std::uint32_t(V4L2_PIX_FMT_BGR24)}) {
+        SCOPED_TRACE(fourcc == V4L2_PIX_FMT_RGB24 ? "BGR888, red first in memory" : "RGB888, blue first in memory");
+        useSmallFrames(fourcc);
+        ASSERT_EQ(camera().format().pixelFormat, fourcc);
+        snap(2);
+        const VideoFile video = readVideoFile(path);
+        ASSERT_EQ(video.error, "");
+        ASSERT_EQ(video.frames.size(), 2u);
+        expectColourBars(video.frames[1]);
+    }
+}
+
+TEST_F(Vimc, BrightnessFromTheSourceDialogReachesThePicture)
+{
+    useSmallFrames();
+    snap(1);
+    const double before = meanLuma(readVideoFile(path).frames.at(0));
+    ModalAnswers answers([&](QDialog &dialog) {
+        auto &source = dynamic_cast<SourceDialog &>(dialog);
+        auto *slider = qobject_cast<QSlider *>(source.editor(LibcameraControls::Brightness));
+        EXPECT_NE(slider, nullptr);
+        if (slider)
+            slider->setValue(slider->value() + 50);
+        return int(QDialog::Accepted);
+    });
+    form->VideoSettings1->trigger();
+    std::int64_t brightness = -1;
+    for (const ControlInfo &control : camera().controls())
+        if (control.id == LibcameraControls::Brightness)
+            brightness = control.value;
+    EXPECT_EQ(brightness, 50);
+    // The next request carries it; a few frames later the sensor has it.
+    for (int i = 0; i < 4; ++i)
+        camera().frames().waitForNewer(std::chrono::seconds(2));
+    snap(1);
+    EXPECT_GT(meanLuma(readVideoFile(path).frames.at(0)), before + 20);
+}
+
+TEST_F(Vimc, EveryCapturedFrameIsNewerThanItsRequestLessOneFramePeriod)
+{
+    useSmallFrames();
+    ASSERT_TRUE(waitFor([&] { return camera().format().framesPerSecond > 0; }, 5000));
+    form->SpeedButton1->performClick();
+    QRandomGenerator random(7);
+    for (int i = 0; i < 12; ++i) {
+        runEventLoop(int(random.bounded(50, 450))); // requests at every phase of the camera's frames
+        const qint64 period = qint64(std::ceil(1000 / camera().format().framesPerSecond));
+        const qint64 asked = QDateTime::currentMSecsSinceEpoch();
+        ASSERT_EQ(capCaptureSingleFrame(form->CaptureWindow), TRUE);
+        const qint64 taken = form->CaptureWindow->lastFrameTakenMs();
+        EXPECT_GE(taken, asked - period) << "request " << i << ": a stale frame";
+        EXPECT_LE(taken, QDateTime::currentMSecsSinceEpoch());
+    }
+    form->SpeedButton2->performClick();
+}
+
+namespace {
+
+// Unbinding vimc's platform device removes the whole camera, as unplugging
+// would; binding it again brings the same camera back.
+bool writeVimcBinding(const char *action)
+{
+    QFile file(QStringLiteral("/sys/bus/platform/drivers/vimc/%1").arg(action));
+    return file.open(QIODevice::WriteOnly) && file.write("vimc.0") == 6;
+}
+
+} // namespace
+
+TEST_F(Vimc, AnUnboundCameraIsLostAndTheRunGoesOnIntoTheSameFileWhenItIsBack)
+{
+    useSmallFrames();
+    useCodec("FFV1 (lossless)");
+    // A value of the user's, which the camera gets again when it is back.
+    ASSERT_TRUE(camera().setControl(LibcameraControls::Brightness, 40, nullptr));
+    for (int i = 0; i < 4; ++i)
+        camera().frames().waitForNewer(std::chrono::seconds(2));
+    const QSize size(camera().format().width, camera().format().height);
+    std::vector<bool> added; // whether each tick added a frame
+    const CapCallObserver before = setCapCallObserver([&](const CapCall &call) {
+        if (call.message == WM_CAP_SINGLE_FRAME)
+            added.push_back(call.result == TRUE);
+    });
+    bool lostUnderTheBox = false;
+    ModalAnswers answers([&](QDialog &) {
+        // The loss's box, left open while the camera comes back.
+        lostUnderTheBox = camera().isLost();
+        runEventLoop(1500);
+        EXPECT_TRUE(writeVimcBinding("bind"));
+        EXPECT_TRUE(waitFor([&] { return !camera().isLost(); }, 20000)) << "the camera did not come back";
+        return int(QDialog::Accepted);
+    });
+    setIntervalMs(*form, 250);
+    form->SpeedButton1->performClick();
+    ASSERT_TRUE(waitFor([&] { return form->FrameCount >= 4; }));
+    ASSERT_TRUE(writeVimcBinding("unbind"));
+    ASSERT_TRUE(waitFor([&] { return !answers.shown().empty(); }, 8000));
+    const int back = form->FrameCount;
+    ASSERT_TRUE(waitFor([&] { return form->FrameCount >= back + 6; }, 8000));
+    form->SpeedButton2->performClick();
+    setCapCallObserver(before);
+
+    ASSERT_EQ(answers.shown().size(), 1u) << "one box, and only at the loss";
+    EXPECT_TRUE(lostUnderTheBox);
+    EXPECT_EQ(answers.shown()[0].title, "Error");
+    EXPECT_TRUE(answers.shown()[0].text.contains("The camera was lost")) << answers.shown()[0].text.toStdString();
+    EXPECT_EQ(QSize(camera().format().width, camera().format().height), size) << "back in the same format";
+
+    // Frames before the gap and after it, none in it, all in one whole file.
+    const auto firstMissing = std::find(added.begin(), added.end(), false);
+    const auto firstAfter = std::find(firstMissing, added.end(), true);
+    ASSERT_NE(firstAfter, added.end()) << "frames after the gap";
+    EXPECT_GE(firstMissing - added.begin(), 4);
+    EXPECT_GE(added.end() - firstAfter, 4);
+    const VideoFile video = readVideoFile(path);
+    EXPECT_EQ(video.error, "");
+    EXPECT_EQ(QSize(video.width, video.height), size);
+    EXPECT_EQ(video.headerFrames, int(std::count(added.begin(), added.end(), true)));
+    EXPECT_EQ(int(video.frames.size()), video.headerFrames);
+    EXPECT_EQ(probeVideoFile(path)["stderr"].toString(), "");
+    ASSERT_GE(video.frames.size(), 2u);
+    EXPECT_NEAR(meanLuma(video.frames.back()), meanLuma(video.frames.front()), 8) << "the brightness came back";
+}
