@@ -1,5 +1,5 @@
 // zemrak-bench: the benchmarks' table, and the probes it runs.
-//   zemrak-bench [--quick] [--camera] [--long]   prints the table
+//   zemrak-bench [--quick] [--camera] [--long] [--only GROUP,...]   prints the table
 //   zemrak-bench probe NAME ARGS...              one measurement, as JSON
 
 #include "bench/Probes.h"
@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QJsonDocument>
 #include <cstdio>
+#include <sched.h>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -16,8 +17,26 @@ extern "C" {
 
 namespace {
 
+// With ZEMRAK_BENCH_CPUS=N, the probe and every thread it starts run on N
+// of the CPUs it may use, as on a machine with N cores.
+void keepToCpus()
+{
+    const int wanted = qEnvironmentVariableIntValue("ZEMRAK_BENCH_CPUS");
+    cpu_set_t allowed, chosen;
+    if (wanted <= 0 || sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return;
+    CPU_ZERO(&chosen);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < wanted; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &chosen);
+            ++taken;
+        }
+    sched_setaffinity(0, sizeof chosen, &chosen);
+}
+
 int runProbe(int argc, char **argv)
 {
+    keepToCpus();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
@@ -33,12 +52,13 @@ int runProbe(int argc, char **argv)
         result = probes::slowDisk(arg(1), arg(2), args.value(3) == QLatin1String("inline"));
     else if (name == QLatin1String("camera-freshness"))
         result = probes::cameraFreshness(arg(1));
-    else if (name == QLatin1String("preview"))
-        result = probes::previewCost(arg(1), arg(2), arg(3), arg(4), args.value(5) == QLatin1String("shown"));
+    else if (name == QLatin1String("window-idle"))
+        result = probes::windowIdle(arg(1), arg(2), arg(3), arg(4), args.value(5) == QLatin1String("minimised"),
+                                    args.value(6) == QLatin1String("between-ticks"));
     else if (name == QLatin1String("memory"))
         result = probes::memory(arg(1), arg(2));
-    else if (name == QLatin1String("start-up"))
-        result = probes::startUp();
+    else if (name == QLatin1String("encoder-run"))
+        result = probes::encoderRun(args.value(1), arg(2), arg(3), arg(4), arg(5));
     else {
         std::fprintf(stderr, "zemrak-bench: no probe %s\n", qPrintable(name));
         return 2;
@@ -56,15 +76,20 @@ int main(int argc, char **argv)
     QCoreApplication application(argc, argv);
     ReportOptions options;
     options.self = QCoreApplication::applicationFilePath();
-    for (const QString &arg : application.arguments().mid(1)) {
-        if (arg == QLatin1String("--quick"))
+    const QStringList arguments = application.arguments().mid(1);
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &arg = arguments[i];
+        if (arg == QLatin1String("--only") && i + 1 < arguments.size())
+            options.only = arguments[++i].split(u',');
+        else if (arg == QLatin1String("--quick"))
             options.quick = true;
         else if (arg == QLatin1String("--camera"))
             options.camera = true;
         else if (arg == QLatin1String("--long"))
             options.longRun = true;
         else {
-            std::fprintf(stderr, "usage: zemrak-bench [--quick] [--camera] [--long]\n");
+            std::fprintf(stderr, "usage: zemrak-bench [--quick] [--camera] [--long] [--only GROUP,...]\n"
+                                 "groups: ticks busy-disk slow-disk camera encode window memory encoders start-up\n");
             return 2;
         }
     }

@@ -2,12 +2,16 @@
 
 #include "capture/service/drivers/TestPatternDriver.h"
 
+#include <QFile>
 #include <QRandomGenerator>
+#include <functional>
 #include <linux/videodev2.h>
 
-std::vector<Frame> cameraLikeFrames(int width, int height, int count)
+namespace {
+
+// Hands each frame over in turn, so that a long series need not fit in memory.
+void makeCameraLikeFrames(int width, int height, int count, const std::function<void(Frame)> &take)
 {
-    std::vector<Frame> frames;
     QRandomGenerator noise(42);
     for (int i = 0; i < count; ++i) {
         const Frame clean = TestPatternDriver::render({V4L2_PIX_FMT_RGB24, width, height, 30}, {}, 1'700'000'000'000 + 40 * i);
@@ -18,7 +22,30 @@ std::vector<Frame> cameraLikeFrames(int width, int height, int count)
             for (int x = 0; x < width * 3; ++x)
                 row[x] = uint8_t(std::clamp(int(row[x]) + int(noise.bounded(17)) - 8, 0, 255));
         }
-        frames.emplace_back(std::move(noisy), clean.takenMsSinceEpoch());
+        take(Frame(std::move(noisy), clean.takenMsSinceEpoch()));
     }
+}
+
+} // namespace
+
+std::vector<Frame> cameraLikeFrames(int width, int height, int count)
+{
+    std::vector<Frame> frames;
+    makeCameraLikeFrames(width, height, count, [&](Frame frame) { frames.push_back(std::move(frame)); });
     return frames;
+}
+
+bool writeCameraLikeFrames(const QString &path, int width, int height, int count)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::NewOnly))
+        return false;
+    bool written = true;
+    makeCameraLikeFrames(width, height, count, [&](const Frame &frame) {
+        const AVFrame &p = frame.picture();
+        for (int y = 0; y < height; ++y)
+            written = written && file.write(reinterpret_cast<const char *>(p.data[0] + qsizetype(y) * p.linesize[0]),
+                                            qint64(width) * 3) == qint64(width) * 3;
+    });
+    return written && file.flush();
 }

@@ -1,9 +1,12 @@
 #include "bench/Probes.h"
 
+#include "bench/IdleMeter.h"
 #include "bench/Stats.h"
+#include "bench/WindowState.h"
 
 #include "capture/service/CaptureFile.h"
 #include "capture/service/CaptureWindowWidget.h"
+#include "capture/service/dialogs/CompressionDialog.h"
 #include "capture/service/drivers/TimeStrip.h"
 #include "tests/support/VideoFile.h"
 #include "ui/Unit1.h"
@@ -14,7 +17,10 @@
 #include "ui/vcl/Timer.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDateTime>
+#include <QDir>
+#include <QGuiApplication>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
@@ -23,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <chrono>
+#include <map>
 #include <set>
 #include <linux/videodev2.h>
 #include <sys/resource.h>
@@ -63,6 +70,64 @@ double residentKiB()
         return NAN;
     const QList<QByteArray> fields = statm.readAll().split(' ');
     return fields.value(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / 1024;
+}
+
+QJsonObject failure(const QString &text) { return {{QStringLiteral("error"), text}}; }
+
+// A figure of /proc/self/status, in KiB.
+double statusKiB(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return NAN;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qsizetype(strlen(field))).trimmed().split(' ').value(0).toDouble();
+    return NAN;
+}
+
+std::set<QString> threadIds()
+{
+    const QStringList ids = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return {ids.begin(), ids.end()};
+}
+
+// The CPU seconds of this process's threads that are not among those, from
+// the scheduler's own account (nanoseconds).
+double threadCpuSeconds(const std::set<QString> &except)
+{
+    double total = 0;
+    for (const QString &id : threadIds()) {
+        if (except.count(id))
+            continue;
+        QFile schedstat(QStringLiteral("/proc/self/task/%1/schedstat").arg(id));
+        if (schedstat.open(QIODevice::ReadOnly))
+            total += schedstat.readAll().split(' ').value(0).toDouble() / 1e9;
+    }
+    return total;
+}
+
+// Each tick against the grid start + k * interval, k = 1..ticks; a grid point
+// with no tick within half an interval of it is lost.
+struct Lateness {
+    std::vector<double> late;
+    int lost = 0;
+};
+
+Lateness gridLateness(Clock::time_point start, const std::vector<Clock::time_point> &times, int ticks, int intervalMs)
+{
+    Lateness result;
+    size_t next = 0;
+    for (int k = 1; k <= ticks; ++k) {
+        const double grid = double(k) * intervalMs;
+        while (next < times.size() && msBetween(start, times[next]) < grid - intervalMs / 2.0)
+            ++next;
+        if (next < times.size() && msBetween(start, times[next]) < grid + intervalMs / 2.0)
+            result.late.push_back(msBetween(start, times[next++]) - grid);
+        else
+            ++result.lost;
+    }
+    return result;
 }
 
 // A main window on a scratch capture file and scratch settings, answering
@@ -211,19 +276,7 @@ QJsonObject slowDisk(int ticks, int intervalMs, bool inline_)
         form.SpeedButton2->performClick();
     }
 
-    // Lateness against the grid; a grid point with no tick near it is lost.
-    std::vector<double> late;
-    int lost = 0;
-    size_t next = 0;
-    for (int k = 1; k <= ticks; ++k) {
-        const double grid = double(k) * intervalMs;
-        while (next < times.size() && msBetween(start, times[next]) < grid - intervalMs / 2.0)
-            ++next;
-        if (next < times.size() && msBetween(start, times[next]) < grid + intervalMs / 2.0)
-            late.push_back(msBetween(start, times[next++]) - grid);
-        else
-            ++lost;
-    }
+    const Lateness lateness = gridLateness(start, times, ticks, intervalMs);
     // A frame whose picture is in the file twice.
     const VideoFile video = readVideoFile(bench.file);
     std::set<qint64> seen;
@@ -231,8 +284,8 @@ QJsonObject slowDisk(int ticks, int intervalMs, bool inline_)
     for (const QImage &frame : video.frames)
         if (const std::optional<qint64> taken = TimeStrip::read(frame); taken && !seen.insert(*taken).second)
             ++repeated;
-    return {{QStringLiteral("late"), toJson(late)},
-            {QStringLiteral("lost"), lost},
+    return {{QStringLiteral("late"), toJson(lateness.late)},
+            {QStringLiteral("lost"), lateness.lost},
             {QStringLiteral("repeated"), repeated},
             {QStringLiteral("framesInFile"), qint64(video.frames.size())}};
 }
@@ -258,20 +311,40 @@ QJsonObject cameraFreshness(int requests)
             {QStringLiteral("framesPerSecond"), form.CaptureWindow->driver()->format().framesPerSecond}};
 }
 
-QJsonObject previewCost(int seconds, int width, int height, int fps, bool shown)
+QJsonObject windowIdle(int seconds, int width, int height, int fps, bool minimised, bool betweenTicks)
 {
     Bench bench("test-pattern");
     TForm1 &form = *bench.form;
-    form.CaptureWindow->driver()->setFormat({V4L2_PIX_FMT_RGB24, width, height, double(fps)}, nullptr);
-    if (shown)
+    if (!form.CaptureWindow->driver()->setFormat({V4L2_PIX_FMT_RGB24, width, height, double(fps)}, nullptr))
+        return failure(QStringLiteral("the test pattern does not offer %1 × %2").arg(width).arg(height));
+    if (const QString error = waitUntilViewable(form); !error.isEmpty())
+        return failure(error);
+    // Between ticks, the measurement must end before the second tick.
+    constexpr int intervalMs = 60000;
+    if (betweenTicks) {
+        if (seconds * 1000 > intervalMs - 10000)
+            return failure(QStringLiteral("a measurement that long would take in a tick"));
+        bench.setInterval(intervalMs);
+        form.SpeedButton1->performClick(); // the first frame at once; it shows the capture window
+    } else {
         ShowWindow(form.CaptureWindow, SW_SHOW);
-    wait(500); // settle
-    const Clock::time_point from = Clock::now();
-    const double cpuFrom = cpuSeconds(RUSAGE_SELF);
-    wait(seconds * 1000);
-    const double cpu = cpuSeconds(RUSAGE_SELF) - cpuFrom;
-    const double wall = msBetween(from, Clock::now()) / 1000;
-    return {{QStringLiteral("cpuPercent"), 100 * cpu / wall}};
+    }
+    if (minimised)
+        if (const QString error = minimise(form); !error.isEmpty())
+            return failure(error);
+    measureIdle(1); // settle
+    const IdleCost cost = measureIdle(seconds);
+    const WindowState state = windowState(form);
+    if (minimised ? !state.unmapped : !state.viewable)
+        return failure(QStringLiteral("the window changed its state during the measurement"));
+    if (betweenTicks) {
+        if (form.FrameCount != 1)
+            return failure(QStringLiteral("a tick fell inside the measurement"));
+        form.SpeedButton2->performClick();
+    }
+    return {{QStringLiteral("cpuPercent"), cost.cpuPercent},
+            {QStringLiteral("uiCpuPercent"), cost.uiCpuPercent},
+            {QStringLiteral("uiWakeupsPerSecond"), cost.uiWakeupsPerSecond}};
 }
 
 QJsonObject memory(int firstFrames, int allFrames)
@@ -299,39 +372,71 @@ QJsonObject memory(int firstFrames, int allFrames)
             {QStringLiteral("framesPerSecond"), allFrames / seconds}};
 }
 
-QJsonObject startUp()
+QJsonObject encoderRun(const QString &codecName, int width, int height, int ticks, int intervalMs)
 {
-    const qint64 t0 = qEnvironmentVariable("ZEMRAK_BENCH_T0").toLongLong();
-    QTemporaryDir scratch;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(scratch.path()));
-    qputenv("ZEMRAK_DRIVER", "test-pattern");
+    const std::map<QString, VideoCodec> codecs = {{QStringLiteral("uncompressed"), VideoCodec::Uncompressed},
+                                                  {QStringLiteral("mjpeg"), VideoCodec::MotionJpeg},
+                                                  {QStringLiteral("ffv1"), VideoCodec::Ffv1},
+                                                  {QStringLiteral("h264"), VideoCodec::H264}};
+    if (!codecs.count(codecName))
+        return failure(QStringLiteral("no codec %1").arg(codecName));
+    const VideoCodec codec = codecs.at(codecName);
+    Bench bench("test-pattern");
+    TForm1 &form = *bench.form;
+    CaptureDriver &driver = *form.CaptureWindow->driver();
+    if (!driver.setFormat({V4L2_PIX_FMT_RGB24, width, height, 30}, nullptr))
+        return failure(QStringLiteral("the test pattern does not offer %1 × %2").arg(width).arg(height));
+    // As the user chooses it: in the compression dialog.
+    vcl::setModalHandler([&](QDialog &dialog) {
+        auto &compression = dynamic_cast<CompressionDialog &>(dialog);
+        compression.codecBox->setCurrentIndex(compression.codecBox->findText(::codecName(codec)));
+        return int(QDialog::Accepted);
+    });
+    capDlgVideoCompression(form.CaptureWindow);
     vcl::setModalHandler([](QDialog &) { return int(QDialog::Rejected); });
+    if (form.CaptureWindow->encoderSettings().codec != codec)
+        return failure(QStringLiteral("this build cannot encode %1").arg(::codecName(codec)));
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        if (const QString error = waitUntilViewable(form); !error.isEmpty())
+            return failure(error);
+    for (int waited = 0; driver.frames().latest().width() != width; waited += 20) {
+        if (waited > 5000)
+            return failure(QStringLiteral("the test pattern gives no frame of that size"));
+        wait(20);
+    }
+    wait(500); // settle
+    const double residentBefore = residentKiB();
+    const std::set<QString> threadsBefore = threadIds();
 
-    // As the program's entry does.
-    TForm1 form;
-    TForm3 about;
-    form.setAboutBox(&about);
-    double shownMs = NAN;
-    QEventLoop loop;
-    struct FirstPaint : QObject {
-        std::function<void()> seen;
-        bool eventFilter(QObject *, QEvent *event) override
-        {
-            if (event->type() == QEvent::Paint && seen)
-                std::exchange(seen, nullptr)();
-            return false;
-        }
-    } filter;
-    filter.seen = [&] {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        shownMs = double(qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec - t0) / 1e6;
-        loop.quit();
+    bench.setInterval(intervalMs);
+    std::vector<Clock::time_point> times;
+    const std::function<void()> tick = form.Timer1->onTimer;
+    form.Timer1->onTimer = [&] {
+        times.push_back(Clock::now());
+        tick();
     };
-    form.installEventFilter(&filter);
-    form.show();
-    loop.exec();
-    return {{QStringLiteral("shownMs"), shownMs}};
+    const Clock::time_point start = Clock::now();
+    form.SpeedButton1->performClick(); // takes the first frame at once
+    wait(ticks * intervalMs + intervalMs / 2);
+    form.Timer1->setEnabled(false);
+    const Clock::time_point drainFrom = Clock::now();
+    form.CaptureWindow->drainCapture();
+    const double drainMs = msBetween(drainFrom, Clock::now());
+    const double writerCpu = threadCpuSeconds(threadsBefore);
+    const double peak = statusKiB("VmHWM:");
+    form.SpeedButton2->performClick();
+
+    const Lateness lateness = gridLateness(start, times, ticks, intervalMs);
+    const qint64 asked = qint64(times.size()) + 1;
+    const VideoFile video = readVideoFile(bench.file, Reading::HeaderOnly);
+    return {{QStringLiteral("late"), toJson(lateness.late)},
+            {QStringLiteral("lost"), lateness.lost},
+            {QStringLiteral("framesAsked"), asked},
+            {QStringLiteral("framesInFile"), video.indexedFrames},
+            {QStringLiteral("residentBeforeMiB"), residentBefore / 1024},
+            {QStringLiteral("residentPeakMiB"), peak / 1024},
+            {QStringLiteral("writerCpuMsPerFrame"), 1000 * writerCpu / double(asked)},
+            {QStringLiteral("drainMs"), drainMs}};
 }
 
 } // namespace probes

@@ -24,16 +24,23 @@ QJsonObject slowDisk(int ticks, int intervalMs, bool inline_);
 // timestamps.
 QJsonObject cameraFreshness(int requests);
 
-// CPU of the whole program over some seconds, idle with the test pattern at
-// the given format, the capture window shown (preview) or not.
-QJsonObject previewCost(int seconds, int width, int height, int fps, bool shown);
+// What the whole program costs while it waits, on a real window (xcb),
+// with the test pattern at the given format: the CPU of the process and the
+// user-interface thread's CPU and wake-ups. With the preview, the capture
+// window shows the picture; between ticks, a run with a 60 s interval has
+// taken its first frame and waits for the next. Minimised, the window
+// manager has unmapped the window (the X server says so).
+QJsonObject windowIdle(int seconds, int width, int height, int fps, bool minimised, bool betweenTicks);
 
 // Resident memory after the first checkpoint count of frames and after all,
-// snapping small frames as fast as possible.
+// snapping small frames as fast as the test pattern gives new ones.
 QJsonObject memory(int firstFrames, int allFrames);
 
-// Time from process start (ZEMRAK_BENCH_T0, CLOCK_MONOTONIC ns) to the main
-// window shown.
-QJsonObject startUp();
+// A time-lapse run with one encoder at the given size, the test pattern at
+// 30 fps: each tick's lateness against the grid, the ticks lost, the frames
+// in the file, the resident memory before Start and at its peak, the CPU of
+// the threads the run started (the writer's) per frame, and how long Stop
+// waited for the writer's backlog.
+QJsonObject encoderRun(const QString &codec, int width, int height, int ticks, int intervalMs);
 
 } // namespace probes

@@ -1,6 +1,7 @@
 #include "bench/Report.h"
 
-#include "bench/CameraFrames.h"
+#include "bench/Process.h"
+#include "bench/ReportTable.h"
 #include "bench/Stats.h"
 
 #include <QCoreApplication>
@@ -17,101 +18,60 @@
 #include <sys/resource.h>
 #include <time.h>
 
+using namespace report;
+
 namespace {
 
-QTextStream out(stdout);
-
-std::vector<double> numbers(const QJsonValue &array)
-{
-    std::vector<double> values;
-    for (const QJsonValue &v : array.toArray())
-        values.push_back(v.toDouble());
-    return values;
-}
-
-
-// Runs a program to its end; its standard output, or nothing on failure.
-std::optional<QByteArray> run(const QString &program, const QStringList &arguments,
-                              const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(program, arguments);
-    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return std::nullopt;
-    return process.readAllStandardOutput();
-}
-
-std::optional<QJsonObject> probe(const ReportOptions &options, const QStringList &arguments,
-                                 const QStringList &settings = {})
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString &setting : settings)
-        environment.insert(setting.section(u'=', 0, 0), setting.section(u'=', 1));
-    if (!environment.contains(QStringLiteral("QT_QPA_PLATFORM")))
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    // Qt wants a runtime folder of the user's own; a session without one
-    // gets a scratch one rather than a warning per probe.
-    static QTemporaryDir runtime;
-    if (!environment.contains(QStringLiteral("XDG_RUNTIME_DIR")) && runtime.isValid()) {
-        QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+// Another program writing to the file system the capture file is on, for as
+// long as it lives: dd of 1 GiB with a sync at its end, again and again.
+class ConcurrentWriter {
+public:
+    explicit ConcurrentWriter(const QString &folder)
+        : m_rounds(folder + QStringLiteral("/rounds")),
+          m_child(Child::start(QStringLiteral("sh"),
+                               {QStringLiteral("-c"),
+                                QStringLiteral("while :; do dd if=/dev/zero of=\"$0\" bs=1M count=1024 conv=fsync "
+                                               "status=none && echo done; done"),
+                                folder + QStringLiteral("/dd.bin")},
+                               Child::Options({}, m_rounds, true)))
+    {
     }
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    environment.insert(QStringLiteral("ZEMRAK_BENCH_T0"),
-                       QString::number(qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec));
-    const std::optional<QByteArray> text = run(options.self, QStringList{QStringLiteral("probe")} + arguments, environment);
-    if (!text)
-        return std::nullopt;
-    const QJsonObject result = QJsonDocument::fromJson(*text).object();
-    if (result.contains(QStringLiteral("error")))
-        return std::nullopt;
-    return result;
-}
+    ~ConcurrentWriter() { stop(); }
 
-// One row of the table.
-struct Row {
-    QString figure;
-    std::vector<double> runs; // one value per run
-    QString unit;
-    std::optional<double> peer;
-    QString peerName;
-    QString goal;
+    bool running() const { return m_child.has_value(); }
+    // Ends it; the GiB it finished.
+    int stop()
+    {
+        if (m_child)
+            m_child->end();
+        m_child.reset();
+        QFile rounds(m_rounds);
+        return rounds.open(QIODevice::ReadOnly) ? int(rounds.readAll().count('\n')) : 0;
+    }
+
+private:
+    QString m_rounds;
+    std::optional<Child> m_child;
 };
 
-QString number(double v)
+// Ticks through the real main window against a plain QTimer beside it; with
+// a concurrent writer, dd writes to the capture file's file system meanwhile.
+void timeLapseRows(const ReportOptions &options, int runs, int ticks, int intervalMs, const QString &label,
+                   bool concurrentWriter = false)
 {
-    if (std::isnan(v))
-        return QStringLiteral("n/a");
-    const double a = std::abs(v);
-    return QString::number(v, 'f', a >= 100 ? 0 : a >= 10 ? 1 : a >= 1 ? 2 : 3);
-}
-
-void print(const Row &row)
-{
-    const double m = median(row.runs);
-    const QString spread = row.runs.size() > 1
-                               ? QStringLiteral("%1–%2").arg(number(minimum(row.runs)), number(maximum(row.runs)))
-                               : QStringLiteral("(1 run)");
-    QString peer = QStringLiteral("—");
-    QString ratio = QStringLiteral("—");
-    if (row.peer) {
-        peer = QStringLiteral("%1 %2 (%3)").arg(number(*row.peer), row.unit, row.peerName);
-        ratio = QStringLiteral("%1×").arg(number(m / *row.peer));
-    }
-    out << "| " << row.figure << " | " << number(m) << ' ' << row.unit << " | " << spread << " | " << peer << " | "
-        << ratio << " | " << row.goal << " |\n";
-    out.flush();
-}
-
-void timeLapseRows(const ReportOptions &options, int runs, int ticks, int intervalMs, const QString &label)
-{
-    std::vector<double> drift, worst, p50, p99, peerDrift, peerP99, age50, age99, ageMax;
+    std::vector<double> drift, worst, p50, p99, peerDrift, peerP99, age50, age99, ageMax, written;
     for (int i = 0; i < runs; ++i) {
-        const auto result =
-            probe(options, {QStringLiteral("time-lapse"), QString::number(ticks), QString::number(intervalMs)});
+        // The probe makes its capture file in its temporary folder, this one.
+        QTemporaryDir folder;
+        std::optional<ConcurrentWriter> writer;
+        if (concurrentWriter)
+            writer.emplace(folder.path());
+        const Clock::time_point from = Clock::now();
+        const auto result = probe(options, {QStringLiteral("time-lapse"), QString::number(ticks), QString::number(intervalMs)},
+                                  {QStringLiteral("TMPDIR=") + folder.path()});
+        if (writer)
+            written.push_back(1024.0 * writer->stop() /
+                              std::chrono::duration<double>(Clock::now() - from).count());
         if (!result)
             continue;
         const std::vector<double> ours = numbers((*result)[QStringLiteral("ours")]);
@@ -139,7 +99,9 @@ void timeLapseRows(const ReportOptions &options, int runs, int ticks, int interv
     print({label + QStringLiteral(": jitter p99"), p99, QStringLiteral("ms"), median(peerP99), peerName,
            QStringLiteral("≤ 5 ms")});
     print({label + QStringLiteral(": jitter max"), worst, QStringLiteral("ms"), {}, {}, {}});
-    if (intervalMs <= 250) {
+    if (concurrentWriter)
+        print({label + QStringLiteral(": what dd wrote meanwhile"), written, QStringLiteral("MiB/s"), {}, {}, {}});
+    else if (intervalMs <= 250) {
         print({QStringLiteral("Frame age at the tick, test pattern 30 fps: p50"), age50, QStringLiteral("ms"), {}, {}, {}});
         print({QStringLiteral("Frame age at the tick, test pattern 30 fps: p99"), age99, QStringLiteral("ms"), {}, {},
                QStringLiteral("≤ 33 ms (one frame)")});
@@ -176,35 +138,9 @@ void cameraRows(const ReportOptions &options, int runs)
            QStringLiteral("ms"), {}, {}, {}});
 }
 
-// The ffmpeg command line encoding the same frames to a Motion JPEG AVI at
-// the same quantiser scale: CPU seconds per frame.
-std::optional<double> ffmpegCostPerFrame(int width, int height, int frames)
-{
-    QTemporaryDir scratch;
-    QFile raw(scratch.filePath(QStringLiteral("frames.rgb")));
-    if (!raw.open(QIODevice::WriteOnly))
-        return std::nullopt;
-    const std::vector<Frame> source = cameraLikeFrames(width, height);
-    for (int i = 0; i < frames; ++i) {
-        const AVFrame &p = source[size_t(i) % source.size()].picture();
-        for (int y = 0; y < height; ++y)
-            raw.write(reinterpret_cast<const char *>(p.data[0] + qsizetype(y) * p.linesize[0]), width * 3);
-    }
-    raw.close();
-    const double before = cpuSeconds(RUSAGE_CHILDREN);
-    const auto done = run(QStringLiteral("ffmpeg"),
-                          {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("rawvideo"),
-                           QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"), QStringLiteral("-s"),
-                           QStringLiteral("%1x%2").arg(width).arg(height), QStringLiteral("-r"), QStringLiteral("15"),
-                           QStringLiteral("-i"), raw.fileName(), QStringLiteral("-c:v"), QStringLiteral("mjpeg"),
-                           QStringLiteral("-q:v"), QStringLiteral("3"), QStringLiteral("-pix_fmt"),
-                           QStringLiteral("yuvj420p"), QStringLiteral("-y"), scratch.filePath(QStringLiteral("out.avi"))});
-    if (!done)
-        return std::nullopt;
-    return (cpuSeconds(RUSAGE_CHILDREN) - before) / frames;
-}
-
-void encodeRows(int runs, int ffmpegFrames)
+// In-process costs per frame, from Google Benchmark: our own steps, with no
+// peer outside this program (the ffmpeg comparison is in EncodeRows.cpp).
+void encodeRows(int runs)
 {
     const QString bench = QCoreApplication::applicationDirPath() + QStringLiteral("/zemrak-encode-bench");
     const std::optional<QByteArray> text =
@@ -215,16 +151,8 @@ void encodeRows(int runs, int ffmpegFrames)
         for (const QJsonValue &b : QJsonDocument::fromJson(*text).object()[QStringLiteral("benchmarks")].toArray())
             if (b[QStringLiteral("run_type")].toString() == QLatin1String("iteration"))
                 ours[b[QStringLiteral("run_name")].toString()].push_back(b[QStringLiteral("cpu_time")].toDouble());
-    for (const auto &[w, h] : {std::pair{640, 480}, {1280, 720}, {1920, 1080}}) {
-        std::vector<double> peer;
-        for (int i = 0; i < runs; ++i)
-            if (const auto cost = ffmpegCostPerFrame(w, h, ffmpegFrames))
-                peer.push_back(*cost * 1000);
-        const QString name = QStringLiteral("MotionJpegFrameToFile/%1/%2/process_time").arg(w).arg(h);
-        print({QStringLiteral("CPU per captured frame, Motion JPEG q 3, %1 × %2").arg(w).arg(h), ours[name],
-               QStringLiteral("ms"), peer.empty() ? std::optional<double>() : median(peer),
-               QStringLiteral("ffmpeg CLI"), QStringLiteral("≤ 0.5× ffmpeg CLI")});
-    }
+    print({QStringLiteral("CPU per frame, Motion JPEG q 3, 1920 × 1080, in-process loop (no start-up, no file read)"),
+           ours[QStringLiteral("MotionJpegFrameToFile/1920/1080/process_time")], QStringLiteral("ms"), {}, {}, {}});
     const auto medianOf = [&](const char *name) {
         const auto found = ours.find(QLatin1String(name));
         return found == ours.end() ? std::optional<double>() : median(found->second);
@@ -237,21 +165,6 @@ void encodeRows(int runs, int ffmpegFrames)
            medianOf("CameraJpegToFile/1920/1080/0/process_time"), QStringLiteral("decoded and encoded again"), {}});
     print({QStringLiteral("CPU per YUYV camera frame captured to Motion JPEG, 1920 × 1080"),
            ours[QStringLiteral("YuyvCameraToFile/1920/1080/process_time")], QStringLiteral("ms"), {}, {}, {}});
-}
-
-void previewRows(const ReportOptions &options, int runs, int seconds)
-{
-    std::vector<double> shown, hidden;
-    for (int i = 0; i < runs; ++i) {
-        for (const bool show : {true, false})
-            if (const auto r = probe(options, {QStringLiteral("preview"), QString::number(seconds), QStringLiteral("1280"),
-                                               QStringLiteral("720"), QStringLiteral("30"),
-                                               show ? QStringLiteral("shown") : QStringLiteral("hidden")}))
-                (show ? shown : hidden).push_back((*r)[QStringLiteral("cpuPercent")].toDouble());
-    }
-    print({QStringLiteral("CPU, idle, preview shown, test pattern 1280 × 720 at 30 fps"), shown,
-           QStringLiteral("% of a core"), hidden.empty() ? std::optional<double>() : median(hidden),
-           QStringLiteral("same, preview hidden"), QStringLiteral("≤ 5% of a core")});
 }
 
 void memoryRows(const ReportOptions &options, int runs, int firstFrames, int allFrames)
@@ -306,33 +219,44 @@ void slowDiskRows(const ReportOptions &options, int ticks)
     }
 }
 
-void startUpRows(const ReportOptions &options, int runs)
-{
-    std::vector<double> shown;
-    for (int i = 0; i < runs; ++i)
-        if (const auto r = probe(options, {QStringLiteral("start-up")}))
-            shown.push_back((*r)[QStringLiteral("shownMs")].toDouble());
-    print({QStringLiteral("Start-up to the main window shown (test pattern)"), shown, QStringLiteral("ms"), {}, {}, {}});
-}
-
 } // namespace
 
 int printReport(const ReportOptions &options)
 {
     const bool quick = options.quick;
-    out << "| Figure | Median | Spread (min–max) | Peer, same run | Ratio | Goal |\n"
-        << "|---|---|---|---|---|---|\n";
-    out.flush();
-    timeLapseRows(options, 3, quick ? 12 : 1000, 250, QStringLiteral("Ticks at 250 ms (%1 each run)")
-                                                          .arg(quick ? 12 : 1000));
-    if (options.longRun)
-        timeLapseRows(options, 1, 3600, 1000, QStringLiteral("Ticks at 1 s (an hour)"));
-    slowDiskRows(options, quick ? 20 : 240);
-    if (options.camera)
-        cameraRows(options, quick ? 1 : 3);
-    encodeRows(3, quick ? 20 : 60);
-    previewRows(options, 3, quick ? 2 : 5);
-    memoryRows(options, quick ? 1 : 3, 1000, quick ? 10000 : 100000);
-    startUpRows(options, 10);
+    const int runs = quick ? 1 : 3;
+    const auto wanted = [&](const char *group) {
+        return options.only.isEmpty() || options.only.contains(QLatin1String(group));
+    };
+    QTextStream(stdout) << "| Figure | Median | Spread (min–max) | Peer, same run | Ratio | Goal |\n"
+                        << "|---|---|---|---|---|---|\n";
+    if (wanted("ticks")) {
+        const int ticks = quick ? 12 : 1000;
+        timeLapseRows(options, 3, ticks, 250, QStringLiteral("Ticks at 250 ms (%1 each run)").arg(ticks));
+        if (options.longRun)
+            timeLapseRows(options, 1, 3600, 1000, QStringLiteral("Ticks at 1 s (an hour)"));
+    }
+    if (wanted("busy-disk")) {
+        const int ticks = quick ? 12 : 120;
+        timeLapseRows(options, runs, ticks, 250,
+                      QStringLiteral("Ticks at 250 ms, dd writing to the same file system (%1 each run)").arg(ticks),
+                      true);
+    }
+    if (wanted("slow-disk"))
+        slowDiskRows(options, quick ? 12 : 240);
+    if (options.camera && wanted("camera"))
+        cameraRows(options, runs);
+    if (wanted("encode")) {
+        wholeProcessEncodeRows(options, quick ? 1 : 5);
+        encodeRows(3);
+    }
+    if (wanted("window"))
+        windowRows(options, runs, quick ? 2 : 10);
+    if (wanted("memory"))
+        memoryRows(options, runs, quick ? 100 : 1000, quick ? 700 : 4000);
+    if (wanted("encoders"))
+        encoderRunRows(options, runs, quick ? 8 : 40);
+    if (wanted("start-up"))
+        startUpRows(options, quick ? 3 : 10);
     return 0;
 }

@@ -214,7 +214,7 @@ TEST_F(Setup, FormatDialogOffersTheTestPatternSizesAndTheChosenSizeIsCaptured)
         EXPECT_EQ(format.pixelFormatBox->currentText(), "24-bit RGB (RGB3)");
         EXPECT_EQ(format.frameSizeBox->currentText(), "640 × 480");
         EXPECT_EQ(format.frameSizeBox->itemText(0), "160 × 120");
-        EXPECT_EQ(format.frameSizeBox->itemText(format.frameSizeBox->count() - 1), "1920 × 1080");
+        EXPECT_EQ(format.frameSizeBox->itemText(format.frameSizeBox->count() - 1), "3840 × 2160");
         EXPECT_EQ(format.frameRateBox->currentText(), "30 fps");
         EXPECT_EQ(format.playbackRate(), 15);
         choose(format.frameSizeBox, "1280 × 720");

@@ -22,9 +22,9 @@ constexpr std::array<Colour, 8> bars{{
 // The bars cross the picture once in this time.
 constexpr qint64 crossingMs = 4000;
 
-constexpr std::array<std::pair<int, int>, 11> sizes{{
-    {160, 120}, {176, 144}, {320, 240}, {352, 288}, {640, 360}, {640, 480},
-    {800, 600}, {1024, 768}, {1280, 720}, {1280, 960}, {1920, 1080},
+constexpr std::array<std::pair<int, int>, 13> sizes{{
+    {160, 120}, {176, 144}, {320, 240}, {352, 288}, {640, 360}, {640, 480}, {800, 600},
+    {1024, 768}, {1280, 720}, {1280, 960}, {1920, 1080}, {2560, 1440}, {3840, 2160},
 }};
 const std::vector<double> rates{5, 10, 15, 24, 25, 30, 60};
 

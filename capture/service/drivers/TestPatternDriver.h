@@ -9,7 +9,7 @@
 
 // The built-in camera: moving colour bars under a strip that holds the time
 // each frame was taken (see TimeStrip). It streams 24-bit RGB on a thread of
-// its own, at the common sizes from 160 x 120 to 1920 x 1080, and its
+// its own, at the common sizes from 160 x 120 to 3840 x 2160, and its
 // brightness, contrast, saturation and hue change the bars.
 //
 // The format and controls are set on the owner's thread and read by the

@@ -1,0 +1,67 @@
+// zemrak-encode-file RAW WIDTH HEIGHT QUALITY OUT.avi
+//
+// Encodes raw 24-bit RGB frames, one after another in RAW, into a Motion JPEG
+// capture file as the capture's writer does (CaptureFile, its checkpoints
+// when due), so that the report can time it as a whole process beside the
+// ffmpeg command line doing the same.
+
+#include "capture/service/CaptureFile.h"
+
+#include <QFile>
+#include <cstdio>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+int main(int argc, char **argv)
+{
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: zemrak-encode-file RAW WIDTH HEIGHT QUALITY OUT.avi\n");
+        return 2;
+    }
+    av_log_set_level(AV_LOG_ERROR);
+    const int width = std::atoi(argv[2]);
+    const int height = std::atoi(argv[3]);
+    const int quality = std::atoi(argv[4]);
+    QFile raw(QFile::decodeName(argv[1]));
+    if (width <= 0 || height <= 0 || !raw.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "zemrak-encode-file: cannot read %s at %dx%d\n", argv[1], width, height);
+        return 1;
+    }
+    QString error;
+    const std::unique_ptr<CaptureFile> file =
+        CaptureFile::open(QFile::decodeName(argv[5]), {VideoCodec::MotionJpeg, width, height, 15, quality}, &error);
+    if (!file) {
+        std::fprintf(stderr, "zemrak-encode-file: %s\n", qPrintable(error));
+        return 1;
+    }
+    // One buffer for every frame, as a decoder's pool gives: the encoder is
+    // done with a frame when addFrame returns.
+    AVFramePtr picture = allocatePicture(width, height, AV_PIX_FMT_RGB24);
+    if (!picture)
+        return 1;
+    const qint64 rowBytes = qint64(width) * 3;
+    qint64 timeMs = 1'700'000'000'000;
+    for (;;) {
+        if (av_frame_make_writable(picture.get()) < 0)
+            return 1;
+        bool whole = true;
+        for (int y = 0; y < height && whole; ++y)
+            whole = raw.read(reinterpret_cast<char *>(picture->data[0] + qsizetype(y) * picture->linesize[0]),
+                             rowBytes) == rowBytes;
+        if (!whole)
+            break;
+        if (!file->addFrame(Frame(AVFramePtr(av_frame_clone(picture.get())), timeMs += 66), &error)) {
+            std::fprintf(stderr, "zemrak-encode-file: %s\n", qPrintable(error));
+            return 1;
+        }
+        if (const auto due = file->checkpointDue(); due && *due <= CaptureFile::Clock::now())
+            file->checkpoint(nullptr);
+    }
+    if (!file->close(&error)) {
+        std::fprintf(stderr, "zemrak-encode-file: %s\n", qPrintable(error));
+        return 1;
+    }
+    return 0;
+}
