@@ -115,12 +115,9 @@ void CaptureSettings::setChosenCamera(const QString &identity)
 EncoderSettings CaptureSettings::encoder(EncoderSettings defaults) const
 {
     if (const std::optional<QString> codec = value(service, QStringLiteral("Codec")))
-        for (const auto &[known, key] : codecKeys) {
-            const std::vector<VideoCodec> available = availableCodecs();
-            if (codec->compare(QLatin1String(key), Qt::CaseInsensitive) == 0 &&
-                std::find(available.begin(), available.end(), known) != available.end())
+        for (const auto &[known, key] : codecKeys)
+            if (codec->compare(QLatin1String(key), Qt::CaseInsensitive) == 0 && codecAvailable(known))
                 defaults.codec = known;
-        }
     // The ranges the compression and format dialogs offer.
     defaults.quality = integer(value(service, QStringLiteral("Quality")), 2, 31).value_or(defaults.quality);
     defaults.framesPerSecond =

@@ -4,6 +4,7 @@
 #include "capture/service/encoding/LibavModule.h"
 #include "capture/service/encoding/MotionJpegEncoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -80,4 +81,12 @@ std::vector<VideoCodec> availableCodecs()
         return codecs;
     }();
     return available;
+}
+
+bool codecAvailable(VideoCodec codec)
+{
+    if (codec == VideoCodec::Uncompressed || codec == VideoCodec::MotionJpeg)
+        return true;
+    const std::vector<VideoCodec> available = availableCodecs();
+    return std::find(available.begin(), available.end(), codec) != available.end();
 }

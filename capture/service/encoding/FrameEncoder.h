@@ -51,8 +51,11 @@ public:
 
 std::unique_ptr<FrameEncoder> createEncoder(const EncoderSettings &settings, QString *error);
 
-// The codecs this build can open, in the order to offer them.
+// The codecs this build can open, in the order to offer them. Trying the
+// libavcodec ones loads their module.
 std::vector<VideoCodec> availableCodecs();
+// Whether this build can open the codec; only a libavcodec one is tried.
+bool codecAvailable(VideoCodec codec);
 inline QString codecName(VideoCodec codec)
 {
     switch (codec) {

@@ -1,0 +1,68 @@
+// libavcodec is loaded only by a capture whose encoder needs it: a Motion
+// JPEG run of the real main window never maps it.
+
+#include "capture/service/CaptureSettings.h"
+#include "tests/support/Helpers.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Case {
+    VideoCodec codec;
+    bool loadsLibavcodec;
+};
+
+struct EncoderModule : ::testing::TestWithParam<Case> {
+    // The kept encoder goes back to what it was.
+    const CaptureSettings kept = CaptureSettings::load();
+    ~EncoderModule() override
+    {
+        QString error;
+        kept.save(&error);
+    }
+};
+
+} // namespace
+
+TEST_P(EncoderModule, IsMappedOnlyWhileAnEncoderNeedsIt)
+{
+    DriverChoice driver{"test-pattern"};
+    CaptureSettings settings = CaptureSettings::load();
+    EncoderSettings encoder;
+    encoder.codec = GetParam().codec;
+    settings.setEncoder(encoder);
+    QString error;
+    ASSERT_TRUE(settings.save(&error)) << error.toStdString();
+
+    QTemporaryDir folder;
+    QProcess child;
+    child.start(QStringLiteral(ZEMRAK_CAPTURE_CHILD), {folder.filePath("run.avi"), "60000"});
+    ASSERT_TRUE(waitFor([&] { return child.canReadLine() && child.readLine() == "started\n"; }, 20000));
+    const QByteArray maps = fileContents(QStringLiteral("/proc/%1/maps").arg(child.processId()));
+    child.kill();
+    child.waitForFinished(5000);
+
+    ASSERT_FALSE(maps.isEmpty());
+    EXPECT_EQ(maps.contains("libavcodec.so"), GetParam().loadsLibavcodec);
+    EXPECT_EQ(maps.contains("zemrak-libav-encoders.so"), GetParam().loadsLibavcodec);
+    EXPECT_FALSE(maps.contains("libavformat.so")) << "the AVI file is our own writer's";
+}
+
+std::string caseName(const ::testing::TestParamInfo<Case> &info)
+{
+    static const char *const names[] = {"Uncompressed", "MotionJpeg", "Ffv1", "H264"};
+    return names[int(info.param.codec)];
+}
+
+const Case cases[] = {
+    {VideoCodec::MotionJpeg, false},
+    {VideoCodec::Uncompressed, false},
+    {VideoCodec::Ffv1, true},
+    {VideoCodec::H264, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Codecs, EncoderModule, ::testing::ValuesIn(cases), caseName);
