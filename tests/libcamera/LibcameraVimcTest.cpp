@@ -4,13 +4,13 @@
 // machine where libcamera lists no camera every test skips.
 
 #include "capture/service/CaptureWindowWidget.h"
-#include "capture/service/dialogs/CompressionDialog.h"
 #include "capture/service/dialogs/FormatDialog.h"
 #include "capture/service/dialogs/SourceDialog.h"
 #include "capture/service/drivers/DriverList.h"
 #include "capture/service/drivers/libcamera/LibcameraControls.h"
 #include "tests/support/FormRuns.h"
 #include "tests/support/Helpers.h"
+#include "tests/support/Pictures.h"
 #include "tests/support/VideoFile.h"
 #include "ui/Unit1.h"
 #include "ui/vcl/SpeedButton.h"
@@ -57,15 +57,7 @@ struct Vimc : ::testing::Test {
 
     CaptureDriver &camera() { return *form->CaptureWindow->driver(); }
 
-    void useCodec(const QString &name)
-    {
-        ModalAnswers answers([&](QDialog &dialog) {
-            auto &compression = dynamic_cast<CompressionDialog &>(dialog);
-            compression.codecBox->setCurrentIndex(compression.codecBox->findText(name));
-            return int(QDialog::Accepted);
-        });
-        form->VideoCompression1->trigger();
-    }
+    void useCodec(const QString &name) { ::useCodec(*form, name); }
 
     // Small enough for software emulation to stream it at a fair rate.
     void useSmallFrames(std::uint32_t pixelFormat = V4L2_PIX_FMT_RGB24)
@@ -78,27 +70,7 @@ struct Vimc : ::testing::Test {
     void snap(int frames) { snapRun(*form, frames); }
 };
 
-// The colours of vimc's 75% bars, sampled low in the picture, away from its
-// on-screen text.
-std::vector<QColor> bars(const QImage &picture)
-{
-    std::vector<QColor> colours;
-    for (int bar = 0; bar < 8; ++bar)
-        colours.push_back(picture.pixelColor((2 * bar + 1) * picture.width() / 16, picture.height() * 3 / 4));
-    return colours;
-}
 
-double luma(const QColor &c) { return 0.299 * c.red() + 0.587 * c.green() + 0.114 * c.blue(); }
-
-double meanLuma(const QImage &image)
-{
-    double total = 0;
-    int count = 0;
-    for (int y = image.height() / 2; y < image.height(); y += 4)
-        for (int x = 0; x < image.width(); x += 4, ++count)
-            total += qGray(image.pixel(x, y));
-    return total / count;
-}
 
 // White, yellow, cyan, green, magenta, red, blue, black, at 75%.
 void expectColourBars(const QImage &picture)

@@ -1,8 +1,13 @@
 #include "tests/support/FormRuns.h"
 
+#include "capture/service/dialogs/CompressionDialog.h"
+#include "tests/support/Helpers.h"
 #include "ui/Unit1.h"
 #include "ui/vcl/SpeedButton.h"
 #include "ui/vcl/SpinEdit.h"
+
+#include <QAction>
+#include <QComboBox>
 
 void setIntervalMs(TForm1 &form, int milliseconds)
 {
@@ -19,4 +24,14 @@ void snapRun(TForm1 &form, int frames)
     for (int i = 0; i < frames; ++i)
         form.SpeedButton4->performClick();
     form.SpeedButton2->performClick();
+}
+
+void useCodec(TForm1 &form, const QString &name)
+{
+    ModalAnswers answers([&](QDialog &dialog) {
+        auto &compression = dynamic_cast<CompressionDialog &>(dialog);
+        compression.codecBox->setCurrentIndex(compression.codecBox->findText(name));
+        return int(QDialog::Accepted);
+    });
+    form.VideoCompression1->trigger();
 }

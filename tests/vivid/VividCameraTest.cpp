@@ -11,6 +11,7 @@
 #include "capture/service/drivers/DriverList.h"
 #include "tests/support/FormRuns.h"
 #include "tests/support/Helpers.h"
+#include "tests/support/Pictures.h"
 #include "tests/support/VideoFile.h"
 #include "ui/Unit1.h"
 #include "ui/vcl/SpeedButton.h"
@@ -59,31 +60,11 @@ struct Vivid : ::testing::Test {
 
     CaptureDriver &camera() { return *form->CaptureWindow->driver(); }
 
-    void useCodec(const QString &name)
-    {
-        ModalAnswers answers([&](QDialog &dialog) {
-            auto &compression = dynamic_cast<CompressionDialog &>(dialog);
-            compression.codecBox->setCurrentIndex(compression.codecBox->findText(name));
-            return int(QDialog::Accepted);
-        });
-        form->VideoCompression1->trigger();
-    }
+    void useCodec(const QString &name) { ::useCodec(*form, name); }
 
     void snap(int frames) { snapRun(*form, frames); }
 };
 
-// The colours of vivid's bars, sampled low in the picture, away from its
-// on-screen text.
-std::vector<QColor> bars(const QImage &picture)
-{
-    std::vector<QColor> colours;
-    for (int bar = 0; bar < 8; ++bar)
-        colours.push_back(picture.pixelColor((2 * bar + 1) * picture.width() / 16, picture.height() * 3 / 4));
-    return colours;
-}
-
-// Luma with the weights of BT.601, which the bars' order follows.
-double luma(const QColor &c) { return 0.299 * c.red() + 0.587 * c.green() + 0.114 * c.blue(); }
 
 // vivid's colour bars, as every pixel format must give them.
 void expectColourBars(const QImage &picture, bool grey)
@@ -106,16 +87,6 @@ void expectColourBars(const QImage &picture, bool grey)
     EXPECT_TRUE(c[5].red() > 150 && c[5].green() < 40 && c[5].blue() < 40) << "red";
     EXPECT_TRUE(c[6].red() < 40 && c[6].green() < 40 && c[6].blue() > 150) << "blue";
     EXPECT_TRUE(std::all_of(c.begin() + 1, c.begin() + 7, saturated));
-}
-
-double meanLuma(const QImage &image)
-{
-    double total = 0;
-    int count = 0;
-    for (int y = image.height() / 2; y < image.height(); y += 4)
-        for (int x = 0; x < image.width(); x += 4, ++count)
-            total += qGray(image.pixel(x, y));
-    return total / count;
 }
 
 } // namespace
