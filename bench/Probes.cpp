@@ -311,6 +311,43 @@ QJsonObject cameraFreshness(int requests)
             {QStringLiteral("framesPerSecond"), form.CaptureWindow->driver()->format().framesPerSecond}};
 }
 
+QJsonObject cameraIdle(int seconds)
+{
+    // What vivid's webcam offers: 1080p at 5 fps at the most, 30 fps at 640 x 360.
+    struct Format {
+        int width, height, fps;
+    };
+    QJsonArray rows;
+    for (const Format format : {Format{1920, 1080, 5}, Format{640, 360, 30}})
+        for (const bool minimised : {true, false}) {
+            Bench bench("/dev/video0");
+            TForm1 &form = *bench.form;
+            CaptureDriver *camera = form.CaptureWindow->driver();
+            if (!camera)
+                return failure(QStringLiteral("no camera at /dev/video0"));
+            QString error;
+            if (!camera->setFormat({V4L2_PIX_FMT_YUYV, format.width, format.height, double(format.fps)}, &error))
+                return failure(error);
+            bench.setInterval(60000);
+            form.SpeedButton1->performClick(); // the first frame at once; it shows the capture window
+            if (minimised)
+                form.showMinimized();
+            wait(500);
+            measureIdle(1); // settle
+            const IdleCost cost = measureIdle(seconds);
+            if (form.FrameCount != 1)
+                return failure(QStringLiteral("a tick fell inside the measurement"));
+            form.SpeedButton2->performClick();
+            rows.append(QJsonObject{{QStringLiteral("width"), camera->format().width},
+                                    {QStringLiteral("height"), camera->format().height},
+                                    {QStringLiteral("framesPerSecond"), camera->format().framesPerSecond},
+                                    {QStringLiteral("minimised"), minimised},
+                                    {QStringLiteral("cpuPercent"), cost.cpuPercent},
+                                    {QStringLiteral("uiWakeupsPerSecond"), cost.uiWakeupsPerSecond}});
+        }
+    return {{QStringLiteral("rows"), rows}};
+}
+
 QJsonObject windowIdle(int seconds, int width, int height, int fps, bool minimised, bool betweenTicks)
 {
     Bench bench("test-pattern");

@@ -24,6 +24,10 @@ QJsonObject slowDisk(int ticks, int intervalMs, bool inline_);
 // timestamps.
 QJsonObject cameraFreshness(int requests);
 
+// Between the ticks of a 60 s run on /dev/video0 (vivid's webcam, in the VM),
+// minimised and shown, offscreen: CPU and UI thread wake-ups at two sizes.
+QJsonObject cameraIdle(int seconds);
+
 // What the whole program costs while it waits, on a real window (xcb),
 // with the test pattern at the given format: the CPU of the process and the
 // user-interface thread's CPU and wake-ups. With the preview, the capture

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <cstdio>
+#include <map>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -136,6 +137,40 @@ void cameraRows(const ReportOptions &options, int runs)
            QStringLiteral("ms"), {}, {}, goal});
     print({QStringLiteral("Frame age at the request, vivid V4L2 %1 fps: max").arg(number(rate)), worst,
            QStringLiteral("ms"), {}, {}, {}});
+
+    // Between ticks on the V4L2 path: each state's runs, keyed by format.
+    std::map<QString, std::vector<double>> cpu, wakeups;
+    std::vector<QString> order;
+    for (int i = 0; i < runs; ++i) {
+        const std::optional<QByteArray> text =
+            run(vm, {QStringLiteral("--"), QStringLiteral("env"), QStringLiteral("QT_QPA_PLATFORM=offscreen"),
+                     options.self, QStringLiteral("probe"), QStringLiteral("camera-idle"), QStringLiteral("10")});
+        if (!text)
+            continue;
+        for (const QJsonValue value : QJsonDocument::fromJson(*text).object()[QStringLiteral("rows")].toArray()) {
+            const QJsonObject row = value.toObject();
+            const QString key = QStringLiteral("%1 × %2 YUYV at %3 fps, %4")
+                                    .arg(row[QStringLiteral("width")].toInt())
+                                    .arg(row[QStringLiteral("height")].toInt())
+                                    .arg(number(row[QStringLiteral("framesPerSecond")].toDouble()))
+                                    .arg(row[QStringLiteral("minimised")].toBool() ? QStringLiteral("minimised")
+                                                                                    : QStringLiteral("shown"));
+            if (!cpu.count(key))
+                order.push_back(key);
+            cpu[key].push_back(row[QStringLiteral("cpuPercent")].toDouble());
+            wakeups[key].push_back(row[QStringLiteral("uiWakeupsPerSecond")].toDouble());
+        }
+    }
+    if (order.empty())
+        printMissing(QStringLiteral("Between ticks (interval 60 s), vivid V4L2 in the VM"), QStringLiteral("the probe failed"));
+    for (const QString &key : order) {
+        const bool minimised = key.endsWith(QLatin1String("minimised"));
+        const QString figure = QStringLiteral("Between ticks (interval 60 s), vivid V4L2 %1, offscreen in the VM").arg(key);
+        print({figure + QStringLiteral(": CPU"), cpu[key], QStringLiteral("% of a core"), {}, {},
+               minimised ? QStringLiteral("≤ 0.3 % of a core") : QStringLiteral("≤ 3 % of a core")});
+        print({figure + QStringLiteral(": UI thread wake-ups"), wakeups[key], QStringLiteral("/s"), {}, {},
+               minimised ? QStringLiteral("≤ 2 /s") : QString()});
+    }
 }
 
 // In-process costs per frame, from Google Benchmark: our own steps, with no
