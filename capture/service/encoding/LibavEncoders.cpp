@@ -4,6 +4,7 @@
 
 #include "capture/service/encoding/LibavModule.h"
 
+#include "capture/service/ModuleLoader.h"
 #include "capture/service/encoding/FrameEncoder.h"
 #include "capture/service/encoding/Libavcodec.h"
 #include "capture/service/picture/ImageScaler.h"
@@ -181,8 +182,7 @@ bool LibavEncoder::drain(std::vector<EncodedFrame> &out, QString *error)
 
 } // namespace
 
-extern "C" ZEMRAK_LIBAV_EXPORT FrameEncoder *zemrak_create_libav_encoder(const EncoderSettings &settings,
-                                                                         QString *error)
+ZEMRAK_MODULE_ENTRY FrameEncoder *zemrak_create_libav_encoder(const EncoderSettings &settings, QString *error)
 {
     const Recipe *recipe = recipeFor(settings.codec);
     if (!recipe) {

@@ -7,11 +7,9 @@
 
 // FFV1 and H.264 come from libavcodec, which pulls in dozens of libraries
 // that no other capture needs. So they live in a module of their own,
-// zemrak-libav-encoders.so, loaded the first time one of them is wanted:
-// beside the program (a build), one folder up (the tests), or in the
-// program's own library folder (an installation).
+// zemrak-libav-encoders.so (see ModuleLoader.h), loaded the first time one
+// of them is wanted.
 std::unique_ptr<FrameEncoder> createLibavEncoder(const EncoderSettings &settings, QString *error);
 
-// The module's one entry.
-#define ZEMRAK_LIBAV_EXPORT __attribute__((visibility("default")))
+// The module's one entry, zemrak_create_libav_encoder.
 using CreateLibavEncoder = FrameEncoder *(*)(const EncoderSettings &settings, QString *error);

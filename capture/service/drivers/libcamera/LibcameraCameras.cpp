@@ -1,5 +1,6 @@
 #include "capture/service/drivers/libcamera/LibcameraCameras.h"
 
+#include "capture/service/ModuleLoader.h"
 #include "capture/service/drivers/libcamera/LibcameraDriver.h"
 #include "capture/service/drivers/libcamera/LibcameraManager.h"
 
@@ -39,16 +40,16 @@ std::set<std::string> uvcCameras(libcamera::CameraManager &manager)
 
 } // namespace
 
-std::vector<DriverEntry> libcameraCameras()
+// The module's entry.
+ZEMRAK_MODULE_ENTRY void zemrak_libcamera_cameras(std::vector<DriverEntry> &entries)
 {
     const std::shared_ptr<libcamera::CameraManager> manager = libcameraManager();
     if (!manager)
-        return {};
+        return;
     const std::set<std::string> viaV4l2 = uvcCameras(*manager);
     QString version = QString::fromStdString(libcamera::CameraManager::version());
     if (version.startsWith(u'v'))
         version.remove(0, 1);
-    std::vector<DriverEntry> entries;
     for (const std::shared_ptr<libcamera::Camera> &camera : manager->cameras()) {
         const std::string id = camera->id();
         if (viaV4l2.count(id))
@@ -58,5 +59,4 @@ std::vector<DriverEntry> libcameraCameras()
                            QStringLiteral("libcamera %1").arg(version), LibcameraDriver::identityOf(id),
                            QString::fromStdString(id), [id] { return std::make_unique<LibcameraDriver>(id); }});
     }
-    return entries;
 }

@@ -1,9 +1,12 @@
-// libavcodec is loaded only by a capture whose encoder needs it: a Motion
-// JPEG run of the real main window never maps it.
+// The modules are loaded only when wanted: libavcodec only by a capture
+// whose encoder needs it, libcamera only where a media device could stand
+// behind one of its cameras. A Motion JPEG run of the real main window on a
+// machine without media devices maps neither.
 
 #include "capture/service/CaptureSettings.h"
 #include "tests/support/Helpers.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -16,10 +19,10 @@ struct Case {
     bool loadsLibavcodec;
 };
 
-struct EncoderModule : ::testing::TestWithParam<Case> {
+struct Modules : ::testing::TestWithParam<Case> {
     // The kept encoder goes back to what it was.
     const CaptureSettings kept = CaptureSettings::load();
-    ~EncoderModule() override
+    ~Modules() override
     {
         QString error;
         kept.save(&error);
@@ -28,7 +31,7 @@ struct EncoderModule : ::testing::TestWithParam<Case> {
 
 } // namespace
 
-TEST_P(EncoderModule, IsMappedOnlyWhileAnEncoderNeedsIt)
+TEST_P(Modules, AreMappedOnlyWhileTheCaptureNeedsThem)
 {
     DriverChoice driver{"test-pattern"};
     CaptureSettings settings = CaptureSettings::load();
@@ -50,6 +53,9 @@ TEST_P(EncoderModule, IsMappedOnlyWhileAnEncoderNeedsIt)
     EXPECT_EQ(maps.contains("libavcodec.so"), GetParam().loadsLibavcodec);
     EXPECT_EQ(maps.contains("zemrak-libav-encoders.so"), GetParam().loadsLibavcodec);
     EXPECT_FALSE(maps.contains("libavformat.so")) << "the AVI file is our own writer's";
+    if (QDir("/dev").entryList({"media*"}, QDir::System).isEmpty()) {
+        EXPECT_FALSE(maps.contains("libcamera.so"));
+    }
 }
 
 std::string caseName(const ::testing::TestParamInfo<Case> &info)
@@ -65,4 +71,4 @@ const Case cases[] = {
     {VideoCodec::H264, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Codecs, EncoderModule, ::testing::ValuesIn(cases), caseName);
+INSTANTIATE_TEST_SUITE_P(Codecs, Modules, ::testing::ValuesIn(cases), caseName);

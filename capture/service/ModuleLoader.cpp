@@ -1,0 +1,54 @@
+#include "capture/service/ModuleLoader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <dlfcn.h>
+#include <map>
+#include <mutex>
+
+namespace {
+
+QString programFolder()
+{
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(u'/', 0, -2);
+}
+
+struct Loaded {
+    void *handle = nullptr;
+    QString error;
+};
+
+Loaded load(const QString &module)
+{
+    const QString folder = programFolder();
+    const QStringList places = {folder, folder + QStringLiteral("/.."),
+                                folder + QStringLiteral("/../" ZEMRAK_INSTALL_LIBDIR "/zemrak")};
+    for (const QString &place : places) {
+        const QString path = QDir(place).filePath(module);
+        if (!QFileInfo::exists(path))
+            continue;
+        if (void *handle = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL))
+            return {handle, {}};
+        return {nullptr, QString::fromLocal8Bit(::dlerror())};
+    }
+    return {nullptr, QStringLiteral("%1 is missing").arg(module)};
+}
+
+} // namespace
+
+void *moduleEntry(const char *module, const char *entry, QString *error)
+{
+    static std::mutex mutex;
+    static std::map<QString, Loaded> modules;
+    std::lock_guard lock(mutex);
+    const QString name = QString::fromLatin1(module);
+    auto found = modules.find(name);
+    if (found == modules.end())
+        found = modules.emplace(name, load(name)).first;
+    const Loaded &loaded = found->second;
+    void *symbol = loaded.handle ? ::dlsym(loaded.handle, entry) : nullptr;
+    if (!symbol && error)
+        *error = loaded.handle ? QStringLiteral("%1 has no %2").arg(name, QLatin1String(entry)) : loaded.error;
+    return symbol;
+}

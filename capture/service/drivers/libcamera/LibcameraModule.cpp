@@ -1,0 +1,30 @@
+// The program's side of the libcamera module.
+
+#include "capture/service/drivers/libcamera/LibcameraCameras.h"
+
+#include "capture/service/ModuleLoader.h"
+
+#include <QDir>
+#include <cstdio>
+
+std::vector<DriverEntry> libcameraCameras()
+{
+    // Every camera libcamera drives stands behind a media device: without
+    // one there is nothing to load libcamera for.
+    if (QDir(QStringLiteral("/dev")).entryList({QStringLiteral("media*")}, QDir::System).isEmpty())
+        return {};
+    QString error;
+    const auto add = reinterpret_cast<AddLibcameraCameras>(
+        moduleEntry("zemrak-libcamera.so", "zemrak_libcamera_cameras", &error));
+    std::vector<DriverEntry> cameras;
+    if (add) {
+        add(cameras);
+    } else {
+        static const bool told = [&] {
+            std::fprintf(stderr, "zemrak: libcamera's cameras are left out: %s\n", qPrintable(error));
+            return true;
+        }();
+        (void)told;
+    }
+    return cameras;
+}
