@@ -406,6 +406,13 @@ void LibcameraDriver::stopStream()
     if (m_camera && m_running && !m_disconnected && nodesGone()) {
         m_abandoned = m_camera;
         keepPastExit(m_camera);
+        // The requests in flight, and the buffers they carry, stay with it:
+        // libcamera still holds them and may yet complete them.
+        struct InFlight {
+            std::unique_ptr<libcamera::FrameBufferAllocator> allocator;
+            std::vector<std::unique_ptr<libcamera::Request>> requests;
+        };
+        new InFlight{std::move(m_allocator), std::move(m_requests)}; // never deleted, on purpose
         m_cameraEvents->invokeMethod(&Events::removeCamera, libcamera::ConnectionTypeBlocking, m_manager.get(),
                                      m_camera);
     } else if (m_camera) {
