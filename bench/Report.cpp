@@ -113,12 +113,15 @@ void timeLapseRows(const ReportOptions &options, int runs, int ticks, int interv
 void cameraRows(const ReportOptions &options, int runs)
 {
     const QString vm = QCoreApplication::applicationDirPath() + QStringLiteral("/../../scripts/vivid-vm");
+    // A probe of this program's, run offscreen in the camera VM.
+    const auto probeInVm = [&](const QString &name, const QString &argument) {
+        return run(vm, {QStringLiteral("--"), QStringLiteral("env"), QStringLiteral("QT_QPA_PLATFORM=offscreen"),
+                        options.self, QStringLiteral("probe"), name, argument});
+    };
     std::vector<double> p50, p99, worst;
     double rate = NAN;
     for (int i = 0; i < runs; ++i) {
-        const std::optional<QByteArray> text =
-            run(vm, {QStringLiteral("--"), QStringLiteral("env"), QStringLiteral("QT_QPA_PLATFORM=offscreen"),
-                     options.self, QStringLiteral("probe"), QStringLiteral("camera-freshness"), QStringLiteral("20")});
+        const std::optional<QByteArray> text = probeInVm(QStringLiteral("camera-freshness"), QStringLiteral("20"));
         if (!text)
             continue;
         const QJsonObject result = QJsonDocument::fromJson(*text).object();
@@ -142,9 +145,7 @@ void cameraRows(const ReportOptions &options, int runs)
     std::map<QString, std::vector<double>> cpu, wakeups;
     std::vector<QString> order;
     for (int i = 0; i < runs; ++i) {
-        const std::optional<QByteArray> text =
-            run(vm, {QStringLiteral("--"), QStringLiteral("env"), QStringLiteral("QT_QPA_PLATFORM=offscreen"),
-                     options.self, QStringLiteral("probe"), QStringLiteral("camera-idle"), QStringLiteral("10")});
+        const std::optional<QByteArray> text = probeInVm(QStringLiteral("camera-idle"), QStringLiteral("10"));
         if (!text)
             continue;
         for (const QJsonValue value : QJsonDocument::fromJson(*text).object()[QStringLiteral("rows")].toArray()) {
