@@ -18,11 +18,9 @@
 
 #include <QAction>
 #include <QComboBox>
-#include <QDateTime>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QRandomGenerator>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -247,18 +245,7 @@ TEST_F(Vimc, EveryCapturedFrameIsNewerThanItsRequestLessOneFramePeriod)
 {
     useSmallFrames();
     ASSERT_TRUE(waitFor([&] { return camera().format().framesPerSecond > 0; }, 5000));
-    form->SpeedButton1->performClick();
-    QRandomGenerator random(7);
-    for (int i = 0; i < 12; ++i) {
-        runEventLoop(int(random.bounded(50, 450))); // requests at every phase of the camera's frames
-        const qint64 period = qint64(std::ceil(1000 / camera().format().framesPerSecond));
-        const qint64 asked = QDateTime::currentMSecsSinceEpoch();
-        ASSERT_EQ(capCaptureSingleFrame(form->CaptureWindow), TRUE);
-        const qint64 taken = form->CaptureWindow->lastFrameTakenMs();
-        EXPECT_GE(taken, asked - period) << "request " << i << ": a stale frame";
-        EXPECT_LE(taken, QDateTime::currentMSecsSinceEpoch());
-    }
-    form->SpeedButton2->performClick();
+    expectFreshFramesAtEachRequest(*form);
 }
 
 namespace {

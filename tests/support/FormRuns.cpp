@@ -1,6 +1,7 @@
 #include "tests/support/FormRuns.h"
 
 #include "capture/service/dialogs/CompressionDialog.h"
+#include "capture/service/CaptureWindowWidget.h"
 #include "tests/support/Helpers.h"
 #include "ui/Unit1.h"
 #include "ui/vcl/SpeedButton.h"
@@ -8,6 +9,10 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDateTime>
+#include <QRandomGenerator>
+#include <cmath>
+#include <gtest/gtest.h>
 
 void setIntervalMs(TForm1 &form, int milliseconds)
 {
@@ -34,4 +39,20 @@ void useCodec(TForm1 &form, const QString &name)
         return int(QDialog::Accepted);
     });
     form.VideoCompression1->trigger();
+}
+
+void expectFreshFramesAtEachRequest(TForm1 &form)
+{
+    form.SpeedButton1->performClick();
+    QRandomGenerator random(7);
+    for (int i = 0; i < 12; ++i) {
+        runEventLoop(int(random.bounded(50, 450))); // requests at every phase of the camera's frames
+        const qint64 period = qint64(std::ceil(1000 / form.CaptureWindow->driver()->format().framesPerSecond));
+        const qint64 asked = QDateTime::currentMSecsSinceEpoch();
+        ASSERT_EQ(capCaptureSingleFrame(form.CaptureWindow), TRUE);
+        const qint64 taken = form.CaptureWindow->lastFrameTakenMs();
+        EXPECT_GE(taken, asked - period) << "request " << i << ": a stale frame";
+        EXPECT_LE(taken, QDateTime::currentMSecsSinceEpoch());
+    }
+    form.SpeedButton2->performClick();
 }

@@ -19,14 +19,12 @@
 
 #include <QAction>
 #include <QComboBox>
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QCoreApplication>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -185,20 +183,8 @@ TEST_F(Vivid, BrightnessFromTheSourceDialogReachesThePicture)
 
 TEST_F(Vivid, EveryCapturedFrameIsNewerThanItsRequestLessOneFramePeriod)
 {
-    const double rate = camera().format().framesPerSecond;
-    ASSERT_GT(rate, 0);
-    const qint64 period = qint64(std::ceil(1000 / rate));
-    form->SpeedButton1->performClick();
-    QRandomGenerator random(7);
-    for (int i = 0; i < 12; ++i) {
-        runEventLoop(int(random.bounded(50, 450))); // requests at every phase of the camera's frames
-        const qint64 asked = QDateTime::currentMSecsSinceEpoch();
-        ASSERT_EQ(capCaptureSingleFrame(form->CaptureWindow), TRUE);
-        const qint64 taken = form->CaptureWindow->lastFrameTakenMs();
-        EXPECT_GE(taken, asked - period) << "request " << i << ": a stale frame";
-        EXPECT_LE(taken, QDateTime::currentMSecsSinceEpoch());
-    }
-    form->SpeedButton2->performClick();
+    ASSERT_GT(camera().format().framesPerSecond, 0);
+    expectFreshFramesAtEachRequest(*form);
 }
 
 namespace {
