@@ -19,15 +19,8 @@ struct Case {
     bool loadsLibavcodec;
 };
 
-struct Modules : ::testing::TestWithParam<Case> {
-    // The kept encoder goes back to what it was.
-    const CaptureSettings kept = CaptureSettings::load();
-    ~Modules() override
-    {
-        QString error;
-        kept.save(&error);
-    }
-};
+// Each test has a home of its own, so the encoder kept here stays there.
+using Modules = ::testing::TestWithParam<Case>;
 
 } // namespace
 
