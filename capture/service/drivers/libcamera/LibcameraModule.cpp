@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <cstdio>
+#include <mutex>
 
 std::vector<DriverEntry> libcameraCameras()
 {
@@ -20,11 +21,10 @@ std::vector<DriverEntry> libcameraCameras()
     if (add) {
         add(cameras);
     } else {
-        static const bool told = [&] {
+        static std::once_flag told;
+        std::call_once(told, [&] {
             std::fprintf(stderr, "zemrak: libcamera's cameras are left out: %s\n", qPrintable(error));
-            return true;
-        }();
-        (void)told;
+        });
     }
     return cameras;
 }
