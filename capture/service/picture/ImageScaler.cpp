@@ -5,6 +5,7 @@
 extern "C" {
 #include <libavutil/macros.h>
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -106,6 +107,37 @@ QImage ImageScaler::toImage(const AVFrame &src, QSize size)
     return image;
 }
 
+namespace {
+
+// A context that converts between the two ranges given. The ranges must be
+// set before the context is initialised: swscale picks its unscaled copy for
+// a same-size YUV to YUV conversion at initialisation, and that copy ignores
+// ranges set afterwards, so limited-range camera frames would reach a
+// full-range file unexpanded.
+SwsContextPtr makeContext(const AVFrame &src, bool srcFullRange, int dstWidth, int dstHeight,
+                          AVPixelFormat dstFormat, bool dstFullRange, int flags)
+{
+    SwsContextPtr context(sws_alloc_context());
+    if (!context)
+        return nullptr;
+    SwsContext *c = context.get();
+    const bool set = av_opt_set_int(c, "srcw", src.width, 0) >= 0 && av_opt_set_int(c, "srch", src.height, 0) >= 0 &&
+                     av_opt_set_int(c, "src_format", src.format, 0) >= 0 &&
+                     av_opt_set_int(c, "src_range", srcFullRange, 0) >= 0 &&
+                     av_opt_set_int(c, "dstw", dstWidth, 0) >= 0 && av_opt_set_int(c, "dsth", dstHeight, 0) >= 0 &&
+                     av_opt_set_int(c, "dst_format", dstFormat, 0) >= 0 &&
+                     av_opt_set_int(c, "dst_range", dstFullRange, 0) >= 0 &&
+                     av_opt_set_int(c, "sws_flags", flags, 0) >= 0;
+    if (!set || sws_init_context(c, nullptr, nullptr) < 0)
+        return nullptr;
+    // BT.601 both ways, as cameras and players assume at these sizes.
+    const int *coefficients = sws_getCoefficients(SWS_CS_ITU601);
+    sws_setColorspaceDetails(c, coefficients, srcFullRange, coefficients, dstFullRange, 0, 1 << 16, 1 << 16);
+    return context;
+}
+
+} // namespace
+
 bool ImageScaler::scale(const AVFrame &src, uint8_t *const dstData[], const int dstLinesize[],
                         int dstWidth, int dstHeight, AVPixelFormat dstFormat, bool dstFullRange)
 {
@@ -130,13 +162,9 @@ bool ImageScaler::scale(const AVFrame &src, uint8_t *const dstData[], const int 
         // Full chroma input spares the fast filter from converting every
         // source pixel of an RGB picture before it scales.
         const int flags = m_filter == Filter::Fast ? SWS_FAST_BILINEAR | SWS_FULL_CHR_H_INP : SWS_BICUBIC;
-        m_context.reset(sws_getContext(src.width, src.height, AVPixelFormat(src.format), dstWidth, dstHeight,
-                                       dstFormat, flags, nullptr, nullptr, nullptr));
+        m_context = makeContext(src, srcFullRange, dstWidth, dstHeight, dstFormat, dstFullRange, flags);
         if (!m_context)
             return false;
-        const int *coefficients = sws_getCoefficients(SWS_CS_ITU601);
-        sws_setColorspaceDetails(m_context.get(), coefficients, srcFullRange, coefficients,
-                                 dstFullRange, 0, 1 << 16, 1 << 16);
         m_key = key;
     }
     return sws_scale(m_context.get(), src.data, src.linesize, 0, src.height, dstData, dstLinesize) > 0;
