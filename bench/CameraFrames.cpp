@@ -1,5 +1,6 @@
 #include "bench/CameraFrames.h"
 
+#include "capture/service/picture/FFmpeg.h"
 #include "capture/service/drivers/TestPatternDriver.h"
 
 #include <QFile>

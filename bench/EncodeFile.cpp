@@ -5,6 +5,7 @@
 // when due), so that the report can time it as a whole process beside the
 // ffmpeg command line doing the same.
 
+#include "capture/service/picture/FFmpeg.h"
 #include "capture/service/CaptureFile.h"
 
 #include <QFile>

@@ -1,3 +1,4 @@
+#include "base/Modal.h"
 #include "bench/Probes.h"
 
 #include "bench/IdleMeter.h"
@@ -141,7 +142,7 @@ struct Bench {
     {
         qputenv("ZEMRAK_DRIVER", driver);
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(scratch.path()));
-        vcl::setModalHandler([](QDialog &) { return int(QDialog::Rejected); });
+        modal::setHandler([](QDialog &) { return int(QDialog::Rejected); });
         form = std::make_unique<TForm1>();
         form->show();
         const QByteArray path = QFile::encodeName(file);
@@ -244,7 +245,7 @@ QJsonObject slowDisk(int ticks, int intervalMs, bool inline_)
         // As a tick did before frames had a writer of their own: encoded,
         // written and checkpointed on this thread, inside the tick.
         const VideoFormat format = form.CaptureWindow->driver()->format();
-        EncoderSettings settings = form.CaptureWindow->encoderSettings();
+        EncoderSettings settings = form.CaptureWindow->session().encoderSettings();
         settings.width = format.width;
         settings.height = format.height;
         file = CaptureFile::open(bench.file, settings, nullptr);
@@ -304,7 +305,7 @@ QJsonObject cameraFreshness(int requests)
         wait(int(random.bounded(30, 400))); // every phase of the camera's frames
         const qint64 asked = QDateTime::currentMSecsSinceEpoch();
         if (capCaptureSingleFrame(form.CaptureWindow))
-            ages.push_back(double(asked - form.CaptureWindow->lastFrameTakenMs()));
+            ages.push_back(double(asked - form.CaptureWindow->session().lastFrameTakenMs()));
     }
     form.SpeedButton2->performClick();
     return {{QStringLiteral("ages"), toJson(ages)},
@@ -424,14 +425,14 @@ QJsonObject encoderRun(const QString &codecName, int width, int height, int tick
     if (!driver.setFormat({V4L2_PIX_FMT_RGB24, width, height, 30}, nullptr))
         return failure(QStringLiteral("the test pattern does not offer %1 × %2").arg(width).arg(height));
     // As the user chooses it: in the compression dialog.
-    vcl::setModalHandler([&](QDialog &dialog) {
+    modal::setHandler([&](QDialog &dialog) {
         auto &compression = dynamic_cast<CompressionDialog &>(dialog);
         compression.codecBox->setCurrentIndex(compression.codecBox->findText(::codecName(codec)));
         return int(QDialog::Accepted);
     });
     capDlgVideoCompression(form.CaptureWindow);
-    vcl::setModalHandler([](QDialog &) { return int(QDialog::Rejected); });
-    if (form.CaptureWindow->encoderSettings().codec != codec)
+    modal::setHandler([](QDialog &) { return int(QDialog::Rejected); });
+    if (form.CaptureWindow->session().encoderSettings().codec != codec)
         return failure(QStringLiteral("this build cannot encode %1").arg(::codecName(codec)));
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         if (const QString error = waitUntilViewable(form); !error.isEmpty())
@@ -457,7 +458,7 @@ QJsonObject encoderRun(const QString &codecName, int width, int height, int tick
     wait(ticks * intervalMs + intervalMs / 2);
     form.Timer1->setEnabled(false);
     const Clock::time_point drainFrom = Clock::now();
-    form.CaptureWindow->drainCapture();
+    form.CaptureWindow->session().drainCapture();
     const double drainMs = msBetween(drainFrom, Clock::now());
     const double writerCpu = threadCpuSeconds(threadsBefore);
     const double peak = statusKiB("VmHWM:");

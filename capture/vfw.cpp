@@ -1,6 +1,7 @@
 #include "capture/vfw.h"
 
 #include "capture/service/CaptureWindowWidget.h"
+#include "capture/service/CaptureSettings.h"
 #include "capture/service/drivers/DriverList.h"
 
 #include <algorithm>
@@ -52,7 +53,7 @@ void copyText(const QByteArray &text, char *buffer, int length)
 BOOL capGetDriverDescriptionA(UINT driverIndex, char *name, int nameLength, char *version,
                               int versionLength)
 {
-    const std::vector<DriverEntry> drivers = availableDrivers();
+    const std::vector<DriverEntry> drivers = availableDrivers(CaptureSettings::load().chosenCamera());
     BOOL found = FALSE;
     if (driverIndex < drivers.size()) {
         copyText(drivers[driverIndex].name.toLocal8Bit(), name, nameLength);

@@ -1,5 +1,6 @@
 #include "settings/ProfileFile.h"
 
+#include "base/ErrnoText.h"
 #include "settings/ProfileText.h"
 
 #include <QDir>
@@ -26,7 +27,7 @@ QString fromText(std::string_view s) { return QString::fromUtf8(s.data(), qsizet
 bool failWith(QString *error, int errorNumber)
 {
     if (error)
-        *error = QString::fromLocal8Bit(std::strerror(errorNumber));
+        *error = errnoText(errorNumber);
     return false;
 }
 

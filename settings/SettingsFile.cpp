@@ -1,7 +1,7 @@
 #include "settings/SettingsFile.h"
 
+#include "base/ConfigFolder.h"
 #include "settings/ProfileFile.h"
-#include "ui/vcl/Application.h"
 
 #include <QDir>
 
@@ -11,11 +11,7 @@ SettingsFile::SettingsFile(QString path) : m_path(std::move(path)) {}
 
 QString SettingsFile::standardPath()
 {
-    QString folder = qEnvironmentVariable("XDG_CONFIG_HOME");
-    // The base directory rules ignore a relative path.
-    if (folder.isEmpty() || QDir::isRelativePath(folder))
-        folder = QDir::homePath() + QStringLiteral("/.config");
-    return QDir(folder).filePath(QStringLiteral("ZEMRAK.INI"));
+    return QDir(configFolder()).filePath(QStringLiteral("ZEMRAK.INI"));
 }
 
 int SettingsFile::readInteger(const QString &section, const QString &key, int defaultValue) const
@@ -27,10 +23,9 @@ int SettingsFile::readInteger(const QString &section, const QString &key, int de
     return toInteger(std::string_view(bytes.constData(), size_t(bytes.size()))).value_or(defaultValue);
 }
 
-void SettingsFile::writeInteger(const QString &section, const QString &key, int value) const
+bool SettingsFile::writeInteger(const QString &section, const QString &key, int value) const
 {
-    if (!profile::writeString(m_path, section, key, QString::number(value), nullptr))
-        throw vcl::Exception(QStringLiteral("Unable to write to %1").arg(m_path));
+    return profile::writeString(m_path, section, key, QString::number(value), nullptr);
 }
 
 std::optional<std::int32_t> toInteger(std::string_view text)

@@ -20,9 +20,8 @@ public:
     // gives the default.
     int readInteger(const QString &section, const QString &key, int defaultValue) const;
 
-    // Throws vcl::Exception "Unable to write to <path>" when the file cannot
-    // be written.
-    void writeInteger(const QString &section, const QString &key, int value) const;
+    // False when the file cannot be written.
+    [[nodiscard]] bool writeInteger(const QString &section, const QString &key, int value) const;
 
 private:
     QString m_path;

@@ -1,6 +1,7 @@
 // The capture file: frames encoded and written, read back by libavformat and
 // ffprobe.
 
+#include "capture/service/picture/FFmpeg.h"
 #include "capture/service/CaptureFile.h"
 #include "capture/service/drivers/TestPatternDriver.h"
 #include "capture/service/drivers/TimeStrip.h"

@@ -7,6 +7,7 @@
 //
 //   zemrak_capture_child FILE INTERVAL_MS [KILL_AT]
 
+#include "base/Modal.h"
 #include "capture/service/CaptureWindowWidget.h"
 #include "capture/service/avi/DurableFile.h"
 #include "ui/Unit1.h"
@@ -40,7 +41,7 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     av_log_set_level(AV_LOG_ERROR);
     vcl::Application::setTitle(QStringLiteral("Zemrak"));
-    vcl::setModalHandler([](QDialog &dialog) {
+    modal::setHandler([](QDialog &dialog) {
         const auto *box = qobject_cast<QMessageBox *>(&dialog);
         std::printf("dialog: %s\n", qPrintable(box ? box->text() : dialog.windowTitle()));
         std::fflush(stdout);
@@ -56,7 +57,7 @@ int main(int argc, char **argv)
     form.SpinEdit3->setValue(0);
     form.SpinEdit4->setValue(QByteArray(argv[2]).toInt());
     form.SpeedButton1->performClick();
-    form.CaptureWindow->drainCapture();
+    form.CaptureWindow->session().drainCapture();
     std::printf("started\n");
     std::fflush(stdout);
     QTimer::singleShot(60000, &application, &QApplication::quit);

@@ -108,7 +108,7 @@ TEST(StartUp, ProbesCreatesTheHiddenCaptureWindowConnectsAndTurnsOverlayOn)
     EXPECT_EQ(form.StatusBar1->simpleText(), "");
     EXPECT_TRUE(form.Label1->isHidden());
     EXPECT_EQ(form.CaptureFileName, QDir::home().filePath("capture.avi"));
-    EXPECT_EQ(form.CaptureWindow->captureFile(), form.CaptureFileName) << "both start on the same file";
+    EXPECT_EQ(form.CaptureWindow->session().captureFile(), form.CaptureFileName) << "both start on the same file";
 }
 
 TEST(StartUp, WithoutADriverSaysSoBeforeTheWindowShowsAndARunStillGoesAhead)

@@ -328,8 +328,8 @@ TEST_F(CameraStore, ARestartPutsBackTheFormatTheControlsTheEncoderAndThePlayback
     EXPECT_EQ(controlValue(camera(*form), V4L2_CID_BRIGHTNESS), 200);
     EXPECT_EQ(controlValue(camera(*form), V4L2_CID_HUE), -20);
     EXPECT_EQ(controlValue(camera(*form), V4L2_CID_CONTRAST), 128);
-    EXPECT_EQ(form->CaptureWindow->encoderSettings().codec, VideoCodec::Ffv1);
-    EXPECT_EQ(form->CaptureWindow->encoderSettings().framesPerSecond, 25);
+    EXPECT_EQ(form->CaptureWindow->session().encoderSettings().codec, VideoCodec::Ffv1);
+    EXPECT_EQ(form->CaptureWindow->session().encoderSettings().framesPerSecond, 25);
 
     ASSERT_EQ(capFileSetCaptureFile(form->CaptureWindow, QFile::encodeName(path).constData()), 1);
     snapRun(*form, 2);

@@ -1,7 +1,8 @@
 // The Setup menu: the driver's format, source and compression dialogs, and
 // the choice of capture file.
 
-#include "capture/CaptureSetup.h"
+#include "capture/service/picture/FFmpeg.h"
+#include "ui/CaptureSetup.h"
 #include "capture/service/CaptureWindowWidget.h"
 #include "capture/service/dialogs/CompressionDialog.h"
 #include "capture/service/dialogs/FormatDialog.h"
@@ -106,7 +107,7 @@ TEST_F(Setup, VideoFileOpensOnTheCurrentFileAndCancelChangesNothing)
     EXPECT_EQ(openedOn, QDir::home().filePath("capture.avi"));
     EXPECT_EQ(form->CaptureFileName, QDir::home().filePath("capture.avi"));
     EXPECT_TRUE(log.names().isEmpty()) << "cancel sends nothing";
-    EXPECT_EQ(form->CaptureWindow->captureFile(), path);
+    EXPECT_EQ(form->CaptureWindow->session().captureFile(), path);
 }
 
 TEST_F(Setup, AChosenFileIsSentToTheDeviceEvenALongPath)
@@ -124,7 +125,7 @@ TEST_F(Setup, AChosenFileIsSentToTheDeviceEvenALongPath)
     EXPECT_EQ(log.names(), QStringList({"capFileSetCaptureFile"}));
     EXPECT_EQ(log.calls()[0].result, 1);
     EXPECT_EQ(form->CaptureFileName, chosen);
-    EXPECT_EQ(form->CaptureWindow->captureFile(), chosen);
+    EXPECT_EQ(form->CaptureWindow->session().captureFile(), chosen);
     EXPECT_EQ(save.shown().size(), 1u);
 
     snap(1);
@@ -159,7 +160,7 @@ TEST_F(Setup, AFileThatCannotBeCreatedIsReportedAndTheDefaultComesBack)
         EXPECT_EQ(answers.shown()[1].icon, QMessageBox::Critical);
         EXPECT_EQ(answers.shown()[1].text, "ERROR: Can not create " + chosen);
         EXPECT_EQ(form->CaptureFileName, QDir::home().filePath("capture.avi"));
-        EXPECT_EQ(form->CaptureWindow->captureFile(), path) << "the device keeps the file it had";
+        EXPECT_EQ(form->CaptureWindow->session().captureFile(), path) << "the device keeps the file it had";
         EXPECT_FALSE(QFile::exists(chosen));
         EXPECT_EQ(openedOn.at(0), QDir::home().filePath("capture.avi")) << "opens on the default again";
     }
@@ -177,7 +178,7 @@ TEST_F(Setup, ChoosingAnExistingFileAsksNothingAndACaptureKeepsItAside)
     });
     form->VideoFile1->trigger();
     EXPECT_EQ(save.shown().size(), 1u) << "only the save dialog";
-    EXPECT_EQ(form->CaptureWindow->captureFile(), path);
+    EXPECT_EQ(form->CaptureWindow->session().captureFile(), path);
     EXPECT_EQ(fileContents(path), "precious");
     snap(1);
     EXPECT_EQ(readVideoFile(path).frames.size(), 1u);
@@ -271,7 +272,7 @@ TEST_F(Setup, LosslessFilesDecodeToExactlyTheFramesTheDriverMade)
             return int(QDialog::Accepted);
         });
         form->VideoCompression1->trigger();
-        EXPECT_EQ(form->CaptureWindow->encoderSettings().codec, codec);
+        EXPECT_EQ(form->CaptureWindow->session().encoderSettings().codec, codec);
         snap(3);
 
         const VideoFile video = readVideoFile(path);
@@ -303,7 +304,7 @@ TEST_F(Setup, EveryH264FrameAskedForIsInTheFileAtOnce)
         form->SpeedButton4->performClick();
     // No frame waits in the encoder: once written, the frames are in the
     // file before the close.
-    form->CaptureWindow->drainCapture();
+    form->CaptureWindow->session().drainCapture();
     EXPECT_EQ(readVideoFile(path).frames.size(), 5u);
     form->SpeedButton2->performClick();
 
@@ -333,7 +334,7 @@ TEST_F(Setup, CompressionDialogListsWhatCanBeOpenedAndQualityOnlyForMotionJpeg)
         return int(QDialog::Accepted);
     });
     form->VideoCompression1->trigger();
-    EXPECT_EQ(form->CaptureWindow->encoderSettings().quality, 20);
+    EXPECT_EQ(form->CaptureWindow->session().encoderSettings().quality, 20);
     // The bars' place against the 8-pixel blocks counts for as much as the
     // quantiser in one frame's size: a dozen frames at many places do not.
     snap(12);

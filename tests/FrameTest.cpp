@@ -1,5 +1,6 @@
 // Frames that a camera publishes to be made only when something asks.
 
+#include "capture/service/picture/FFmpeg.h"
 #include "capture/service/picture/Frame.h"
 #include "tests/support/Frames.h"
 

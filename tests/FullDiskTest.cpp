@@ -145,7 +145,7 @@ TEST(FullDiskRun, OneErrorBoxThenTheRunGoesOnIntoTheSameWholeFile)
     const auto snap = [&](int times) {
         for (int i = 0; i < times; ++i)
             form.SpeedButton4->performClick();
-        form.CaptureWindow->drainCapture();
+        form.CaptureWindow->session().drainCapture();
     };
 
     form.SpeedButton1->performClick();

@@ -6,7 +6,7 @@
 // reads the buses' addresses once in a process.
 
 #include "capture/service/CaptureWindowWidget.h"
-#include "capture/service/UniqueFd.h"
+#include "base/UniqueFd.h"
 #include "tests/support/FormRuns.h"
 #include "tests/support/Helpers.h"
 #include "ui/Unit1.h"
@@ -146,7 +146,7 @@ TEST_F(Inhibit, ARunHoldsLogindsLockFromStartToStopAndToClose)
     runEventLoop(50);
     EXPECT_TRUE(logind.calls.empty()) << "no lock before Start";
     form->SpeedButton1->performClick();
-    ASSERT_TRUE(waitFor([&] { return form->CaptureWindow->sleepInhibitor().isHeld(); }));
+    ASSERT_TRUE(waitFor([&] { return form->CaptureWindow->session().sleepInhibitor().isHeld(); }));
     ASSERT_EQ(logind.calls.size(), 1u);
     EXPECT_EQ(logind.calls[0],
               QVariantList({"sleep:idle", "Zemrak", "Time-lapse capture in progress", "block"}));
@@ -156,7 +156,7 @@ TEST_F(Inhibit, ARunHoldsLogindsLockFromStartToStopAndToClose)
     EXPECT_TRUE(waitFor([&] { return logind.released(0); })) << "let go at Stop";
 
     form->SpeedButton1->performClick();
-    ASSERT_TRUE(waitFor([&] { return logind.calls.size() == 2 && form->CaptureWindow->sleepInhibitor().isHeld(); }));
+    ASSERT_TRUE(waitFor([&] { return logind.calls.size() == 2 && form->CaptureWindow->session().sleepInhibitor().isHeld(); }));
     EXPECT_FALSE(logind.released(1));
     form->close();
     form.reset();
@@ -175,7 +175,7 @@ TEST_F(Inhibit, WithoutLogindThePortalHoldsIt)
 
     auto form = window();
     form->SpeedButton1->performClick();
-    ASSERT_TRUE(waitFor([&] { return form->CaptureWindow->sleepInhibitor().isHeld(); }));
+    ASSERT_TRUE(waitFor([&] { return form->CaptureWindow->session().sleepInhibitor().isHeld(); }));
     ASSERT_EQ(portal.calls.size(), 1u);
     EXPECT_EQ(portal.calls[0].at(1).toUInt(), 4u | 8u) << "suspend and idle";
     form->SpeedButton2->performClick();
@@ -190,7 +190,7 @@ TEST_F(Inhibit, WithNeitherServiceNothingIsReported)
     auto form = window();
     form->SpeedButton1->performClick();
     runEventLoop(300);
-    EXPECT_FALSE(form->CaptureWindow->sleepInhibitor().isHeld());
+    EXPECT_FALSE(form->CaptureWindow->session().sleepInhibitor().isHeld());
     EXPECT_GE(form->FrameCount, 2) << "the run goes on";
     form->SpeedButton2->performClick();
     runEventLoop(50);
@@ -208,7 +208,7 @@ TEST(InhibitWithoutABus, NothingIsReported)
     setIntervalMs(form, 250);
     form.SpeedButton1->performClick();
     runEventLoop(300);
-    EXPECT_FALSE(form.CaptureWindow->sleepInhibitor().isHeld());
+    EXPECT_FALSE(form.CaptureWindow->session().sleepInhibitor().isHeld());
     EXPECT_GE(form.FrameCount, 2) << "the run goes on";
     form.SpeedButton2->performClick();
     runEventLoop(50);

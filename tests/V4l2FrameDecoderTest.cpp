@@ -552,7 +552,7 @@ TEST(CameraList, ANamedNodeThatIsNoCameraGivesNoDriver)
 {
     for (const char *path : {"/dev/no-such-camera", "/dev/null"}) {
         ScopedEnvironment choice("ZEMRAK_DRIVER", path);
-        EXPECT_TRUE(availableDrivers().empty()) << path;
+        EXPECT_TRUE(availableDrivers({}).empty()) << path;
     }
 }
 
@@ -561,7 +561,7 @@ TEST(CameraList, WithoutACameraStartUpSaysThereIsNoHardware)
     if (!QDir("/dev").entryList({"video*"}, QDir::System).isEmpty())
         GTEST_SKIP() << "this machine has video nodes";
     ScopedEnvironment enumerate("ZEMRAK_DRIVER", {}, false);
-    EXPECT_TRUE(availableDrivers().empty());
+    EXPECT_TRUE(availableDrivers({}).empty());
     ModalAnswers answers;
     TForm1 form;
     ASSERT_EQ(answers.shown().size(), 1u);

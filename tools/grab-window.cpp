@@ -5,6 +5,7 @@
 // time-lapse run) and one picture of each setup dialog. Runs offscreen with
 // the built-in test pattern.
 
+#include "base/Modal.h"
 #include "ui/Unit1.h"
 #include "ui/vcl/Application.h"
 #include "ui/vcl/Dialogs.h"
@@ -71,7 +72,7 @@ int main(int argc, char *argv[])
         {form.VideoCompression1, QStringLiteral("video-compression.png")},
     };
     for (const auto &[item, name] : dialogs) {
-        vcl::setModalHandler([&, name = name](QDialog &dialog) {
+        modal::setHandler([&, name = name](QDialog &dialog) {
             dialog.show();
             wait(100);
             saved = dialog.grab().save(out.filePath(name)) && saved;

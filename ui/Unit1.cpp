@@ -1,6 +1,7 @@
 #include "ui/Unit1.h"
 
 #include "capture/service/DefaultCaptureFile.h"
+#include "capture/service/ErrorReporter.h"
 #include "settings/SettingsFile.h"
 #include "ui/Glyphs.h"
 #include "ui/Unit3.h"
@@ -73,6 +74,8 @@ vcl::SpeedButton *speedButton(QWidget *parent, const QString &caption, const QIm
 
 TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
 {
+    // The capture service says what went wrong; the window shows it.
+    setErrorReporter(vcl::showErrorDialog);
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Zemrak  V1.3"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -262,13 +265,19 @@ void TForm1::FormClose()
     DestroyWindow(CaptureWindow);
     CaptureWindow = nullptr;
 
+    // The first write that fails ends the handler with the application's
+    // error box.
     const SettingsFile settings;
-    settings.writeInteger(QStringLiteral("WINDOW"), QStringLiteral("HEIGHT"), height());
-    settings.writeInteger(QStringLiteral("WINDOW"), QStringLiteral("WIDTH"), width());
-    settings.writeInteger(QStringLiteral("INTERVAL"), QStringLiteral("MSEC"), SpinEdit4->value());
-    settings.writeInteger(QStringLiteral("INTERVAL"), QStringLiteral("SEC"), SpinEdit3->value());
-    settings.writeInteger(QStringLiteral("INTERVAL"), QStringLiteral("MINS"), SpinEdit2->value());
-    settings.writeInteger(QStringLiteral("INTERVAL"), QStringLiteral("HOUR"), SpinEdit1->value());
+    const auto write = [&settings](const QString &section, const QString &key, int value) {
+        if (!settings.writeInteger(section, key, value))
+            throw vcl::Exception(QStringLiteral("Unable to write to %1").arg(settings.path()));
+    };
+    write(QStringLiteral("WINDOW"), QStringLiteral("HEIGHT"), height());
+    write(QStringLiteral("WINDOW"), QStringLiteral("WIDTH"), width());
+    write(QStringLiteral("INTERVAL"), QStringLiteral("MSEC"), SpinEdit4->value());
+    write(QStringLiteral("INTERVAL"), QStringLiteral("SEC"), SpinEdit3->value());
+    write(QStringLiteral("INTERVAL"), QStringLiteral("MINS"), SpinEdit2->value());
+    write(QStringLiteral("INTERVAL"), QStringLiteral("HOUR"), SpinEdit1->value());
 }
 
 void TForm1::FormResize()

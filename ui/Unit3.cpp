@@ -1,3 +1,4 @@
+#include "base/Modal.h"
 #include "ui/Unit3.h"
 
 #include "ui/vcl/Dialogs.h"
@@ -58,7 +59,7 @@ int TForm3::showModal()
     // A dialog that has been moved is not centred again.
     if (m_placed)
         move(m_place);
-    return vcl::execModal(*this);
+    return modal::exec(*this);
 }
 
 void TForm3::hideEvent(QHideEvent *event)

@@ -1,5 +1,7 @@
 #include "capture/service/CaptureSettings.h"
 
+#include "capture/service/encoding/FrameEncoder.h"
+#include "base/ConfigFolder.h"
 #include "settings/ProfileFile.h"
 #include "settings/ProfileText.h"
 
@@ -78,11 +80,7 @@ std::optional<std::uint32_t> fourccValue(QString text)
 
 QString CaptureSettings::standardPath()
 {
-    QString folder = qEnvironmentVariable("XDG_CONFIG_HOME");
-    // The base directory rules ignore a relative path.
-    if (folder.isEmpty() || QDir::isRelativePath(folder))
-        folder = QDir::homePath() + QStringLiteral("/.config");
-    return QDir(folder).filePath(QStringLiteral("zemrak/capture.ini"));
+    return QDir(configFolder()).filePath(QStringLiteral("zemrak/capture.ini"));
 }
 
 CaptureSettings CaptureSettings::load(const QString &path)

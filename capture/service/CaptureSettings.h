@@ -1,7 +1,7 @@
 #pragma once
 
 #include "capture/service/drivers/CaptureDriver.h"
-#include "capture/service/encoding/FrameEncoder.h"
+#include "capture/service/encoding/EncoderSettings.h"
 
 #include <QString>
 #include <string>

@@ -42,7 +42,7 @@ struct Vimc : ::testing::Test {
 
     void SetUp() override
     {
-        if (availableDrivers().empty())
+        if (availableDrivers({}).empty())
             GTEST_SKIP() << "libcamera lists no camera: these tests run in the VM with vimc";
         quiet = std::make_unique<ModalAnswers>();
         form = std::make_unique<TForm1>();

@@ -50,7 +50,7 @@ void expectFreshFramesAtEachRequest(TForm1 &form)
         const qint64 period = qint64(std::ceil(1000 / form.CaptureWindow->driver()->format().framesPerSecond));
         const qint64 asked = QDateTime::currentMSecsSinceEpoch();
         ASSERT_EQ(capCaptureSingleFrame(form.CaptureWindow), TRUE);
-        const qint64 taken = form.CaptureWindow->lastFrameTakenMs();
+        const qint64 taken = form.CaptureWindow->session().lastFrameTakenMs();
         EXPECT_GE(taken, asked - period) << "request " << i << ": a stale frame";
         EXPECT_LE(taken, QDateTime::currentMSecsSinceEpoch());
     }

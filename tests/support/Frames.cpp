@@ -1,5 +1,6 @@
 #include "tests/support/Frames.h"
 
+#include "capture/service/picture/FFmpeg.h"
 #include "capture/service/drivers/TestPatternDriver.h"
 
 #include <QDateTime>

@@ -1,3 +1,4 @@
+#include "base/Modal.h"
 #include "tests/support/Helpers.h"
 
 #include <QDateTime>
@@ -69,7 +70,7 @@ QStringList CapCallLog::names() const
 
 ModalAnswers::ModalAnswers(std::function<int(QDialog &)> action)
 {
-    m_previous = vcl::setModalHandler([this, action](QDialog &dialog) {
+    m_previous = modal::setHandler([this, action](QDialog &dialog) {
         Shown shown;
         shown.className = QString::fromLatin1(dialog.metaObject()->className());
         shown.title = dialog.windowTitle();
@@ -86,4 +87,4 @@ ModalAnswers::ModalAnswers(std::function<int(QDialog &)> action)
     });
 }
 
-ModalAnswers::~ModalAnswers() { vcl::setModalHandler(std::move(m_previous)); }
+ModalAnswers::~ModalAnswers() { modal::setHandler(std::move(m_previous)); }

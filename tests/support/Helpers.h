@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Modal.h"
 #include "capture/vfw.h"
 #include "ui/vcl/Dialogs.h"
 
@@ -85,5 +86,5 @@ public:
 
 private:
     std::vector<Shown> m_shown;
-    vcl::ModalHandler m_previous;
+    modal::Handler m_previous;
 };

@@ -2,6 +2,7 @@
 // HOME and the XDG folders in a scratch folder so that no test touches the
 // user's own files, nor sees another test's.
 
+#include "base/Modal.h"
 #include "ui/vcl/Application.h"
 #include "ui/vcl/Dialogs.h"
 
@@ -69,7 +70,7 @@ int main(int argc, char **argv)
     vcl::Application::setTitle(QStringLiteral("Zemrak"));
     // A dialog that no test expected fails that test instead of waiting
     // forever on its modal loop.
-    vcl::setModalHandler([](QDialog &dialog) {
+    modal::setHandler([](QDialog &dialog) {
         ADD_FAILURE() << "unexpected dialog: " << dialog.windowTitle().toStdString();
         return int(QDialog::Rejected);
     });

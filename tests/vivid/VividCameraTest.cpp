@@ -273,7 +273,7 @@ TEST_F(Unplugged, TheRunGoesOnInTheSameFileOnceTheCameraIsBackAsItWasSetUp)
         if (call.message == WM_CAP_SINGLE_FRAME) {
             added.push_back(call.result == TRUE);
             if (call.result == TRUE)
-                taken.push_back(form->CaptureWindow->lastFrameTakenMs());
+                taken.push_back(form->CaptureWindow->session().lastFrameTakenMs());
         }
     });
     int askedAtTheLoss = 0, askedWhenBack = 0;
@@ -375,7 +375,7 @@ TEST_F(Unplugged, StopStartAndCloseDuringTheGapWorkAsEver)
     const QString second = folder.filePath("second.avi");
     ASSERT_EQ(capFileSetCaptureFile(form->CaptureWindow, QFile::encodeName(second).constData()), 1);
     form->SpeedButton1->performClick();
-    EXPECT_TRUE(form->CaptureWindow->isCapturing());
+    EXPECT_TRUE(form->CaptureWindow->session().isCapturing());
     runEventLoop(600);
     plugBackIn();
     ASSERT_TRUE(waitFor([&] { return !camera().isLost(); }, 5000));
@@ -439,7 +439,7 @@ TEST(UnprivilegedChild, TheCameraIsListedAndConnectingItSaysWhy)
     if (qEnvironmentVariableIsEmpty("ZEMRAK_UNPRIVILEGED_CHILD"))
         GTEST_SKIP() << "run by VividAccess, as another user";
     ASSERT_NE(::geteuid(), 0u);
-    const std::vector<DriverEntry> drivers = availableDrivers();
+    const std::vector<DriverEntry> drivers = availableDrivers({});
     ASSERT_FALSE(drivers.empty()) << "the camera is there, if not ours to open";
     EXPECT_EQ(drivers[0].place, "/dev/video0");
     EXPECT_TRUE(drivers[0].name.startsWith("vivid")) << drivers[0].name.toStdString();
@@ -577,7 +577,7 @@ TEST_F(TwoVivid, BothAreListedTheSecondIsChosenAndARestartStartsWithItAsItWasSet
     EXPECT_EQ(camera(*form).identity(), second) << "driver 0 is the camera chosen last";
     EXPECT_EQ(camera(*form).format(), (VideoFormat{V4L2_PIX_FMT_NV12M, 640, 480, 10}));
     EXPECT_EQ(brightness(camera(*form)), 90);
-    EXPECT_EQ(form->CaptureWindow->encoderSettings().codec, VideoCodec::Ffv1);
+    EXPECT_EQ(form->CaptureWindow->session().encoderSettings().codec, VideoCodec::Ffv1);
 
     // A time lapse on the multi-planar node.
     defaultBrightness(camera(*form));
@@ -639,7 +639,7 @@ TEST_F(TwoVivid, AChosenCameraThatIsNotThereLeavesDriverZeroTheFirstFound)
         settings.setChosenCamera("vivid, vivid, platform:vivid-007");
         ASSERT_TRUE(settings.save(nullptr));
     }
-    const std::vector<DriverEntry> drivers = availableDrivers();
+    const std::vector<DriverEntry> drivers = availableDrivers(CaptureSettings::load().chosenCamera());
     ASSERT_EQ(drivers.size(), 2u);
     EXPECT_EQ(drivers[0].identity, first);
     EXPECT_EQ(drivers[0].place, "/dev/video0");

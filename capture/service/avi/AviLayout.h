@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/service/encoding/FrameEncoder.h"
+#include "capture/service/avi/StreamFormat.h"
 
 #include <QByteArray>
 #include <cstdint>

@@ -1,5 +1,7 @@
 #include "capture/service/avi/AviWriter.h"
 
+#include "base/ErrnoText.h"
+
 #include <QtEndian>
 #include <algorithm>
 #include <cerrno>
@@ -41,7 +43,7 @@ std::unique_ptr<AviWriter> AviWriter::create(const QString &path, const StreamFo
     DurableFile file = DurableFile::create(path, contents, &createError);
     if (!file.isOpen()) {
         if (error)
-            *error = QString::fromLocal8Bit(std::strerror(createError));
+            *error = errnoText(createError);
         return nullptr;
     }
     std::unique_ptr<AviWriter> writer(new AviWriter(std::move(file), framesPerSecond));
@@ -70,7 +72,7 @@ AviWriter::~AviWriter()
 bool AviWriter::fail(QString *error, int errorNumber)
 {
     if (error)
-        *error = QString::fromLocal8Bit(std::strerror(errorNumber));
+        *error = errnoText(errorNumber);
     return false;
 }
 

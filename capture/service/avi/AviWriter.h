@@ -2,7 +2,7 @@
 
 #include "capture/service/avi/AviLayout.h"
 #include "capture/service/avi/DurableFile.h"
-#include "capture/service/encoding/FrameEncoder.h"
+#include "capture/service/avi/StreamFormat.h"
 
 #include <QString>
 #include <chrono>

@@ -1,5 +1,7 @@
 #include "capture/service/dialogs/CompressionDialog.h"
 
+#include "capture/service/encoding/FrameEncoder.h"
+
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/service/encoding/FrameEncoder.h"
+#include "capture/service/encoding/EncoderSettings.h"
 
 #include <QDialog>
 

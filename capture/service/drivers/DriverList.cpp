@@ -1,6 +1,5 @@
 #include "capture/service/drivers/DriverList.h"
 
-#include "capture/service/CaptureSettings.h"
 #include "capture/service/drivers/TestPatternDriver.h"
 #include "capture/service/drivers/V4l2Driver.h"
 #include "capture/service/drivers/libcamera/LibcameraCameras.h"
@@ -53,9 +52,4 @@ std::vector<DriverEntry> availableDrivers(const QString &preferredIdentity)
     for (DriverEntry &entry : found)
         drivers.push_back(std::move(entry));
     return drivers;
-}
-
-std::vector<DriverEntry> availableDrivers()
-{
-    return availableDrivers(CaptureSettings::load().chosenCamera());
 }

@@ -26,5 +26,3 @@ struct DriverEntry {
 // pattern before the cameras; a device path makes that node the only driver
 // (none, if it is not a camera); "libcamera" lists libcamera's cameras alone.
 std::vector<DriverEntry> availableDrivers(const QString &preferredIdentity);
-// The same, preferring the camera the service's store names as chosen last.
-std::vector<DriverEntry> availableDrivers();

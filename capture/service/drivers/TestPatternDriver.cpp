@@ -1,5 +1,6 @@
 #include "capture/service/drivers/TestPatternDriver.h"
 
+#include "capture/service/picture/FFmpeg.h"
 #include "capture/service/drivers/CameraSetup.h"
 #include "capture/service/drivers/TimeStrip.h"
 

@@ -1,5 +1,7 @@
 #include "capture/service/drivers/V4l2Device.h"
 
+#include "base/ErrnoText.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
@@ -25,7 +27,6 @@ int xioctl(int fd, unsigned long request, void *argument)
     return result < 0 ? errno : 0;
 }
 
-QString errorText(int errorNumber) { return QString::fromLocal8Bit(std::strerror(errorNumber)); }
 
 QString text(const __u8 *bytes, size_t size)
 {
@@ -95,7 +96,7 @@ std::unique_ptr<V4l2Device> V4l2Device::open(const QString &path, QString *error
             *errorNumber = e;
         if (error)
             *error = e == EACCES || e == EPERM ? permissionText(path)
-                                               : QStringLiteral("Cannot open %1: %2").arg(path, errorText(e));
+                                               : QStringLiteral("Cannot open %1: %2").arg(path, errnoText(e));
         return nullptr;
     }
     return std::unique_ptr<V4l2Device>(new V4l2Device(std::move(fd), path));
@@ -196,7 +197,7 @@ std::unique_ptr<V4l2Stream> V4l2Stream::start(const V4l2Device &device, v4l2_buf
     std::unique_ptr<V4l2Stream> stream(new V4l2Stream(device, type));
     const auto fail = [&](const char *what, int errorNumber) {
         if (error)
-            *error = QStringLiteral("%1 failed: %2").arg(QLatin1String(what), errorText(errorNumber));
+            *error = QStringLiteral("%1 failed: %2").arg(QLatin1String(what), errnoText(errorNumber));
         return nullptr;
     };
 

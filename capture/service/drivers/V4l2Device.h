@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/service/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 #include <QString>
 #include <cstdint>

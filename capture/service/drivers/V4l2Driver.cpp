@@ -1,5 +1,6 @@
 #include "capture/service/drivers/V4l2Driver.h"
 
+#include "base/ErrnoText.h"
 #include "capture/service/drivers/CameraSetup.h"
 #include "capture/service/drivers/V4l2Planes.h"
 
@@ -33,7 +34,6 @@ constexpr std::pair<int, int> commonSizes[] = {
 };
 constexpr double commonRates[] = {1, 2, 5, 10, 12.5, 15, 20, 24, 25, 30, 50, 60};
 
-QString errorText(int errorNumber) { return QString::fromLocal8Bit(std::strerror(errorNumber)); }
 
 // When a buffer was filled, in milliseconds since the epoch. Drivers stamp
 // buffers on the monotonic clock; the age of the stamp carries over to the
@@ -395,7 +395,7 @@ std::optional<QString> V4l2Driver::stream(std::stop_token stop)
         // A short timeout, so that a stop is seen at once.
         const int ready = ::poll(&watched, 1, 100);
         if (ready < 0 && errno != EINTR)
-            return errorText(errno);
+            return errnoText(errno);
         if (ready <= 0) {
             if (Clock::now() - lastFrame > silenceLimit)
                 return QStringLiteral("it gave no picture for %1 seconds")
@@ -412,7 +412,7 @@ std::optional<QString> V4l2Driver::stream(std::stop_token stop)
             if (result == EAGAIN)
                 break;
             if (result != 0)
-                return errorText(result);
+                return errnoText(result);
             if (buffer.flags & V4L2_BUF_FLAG_ERROR) {
                 m_stream->enqueue(buffer.index);
                 continue;
@@ -535,7 +535,7 @@ bool V4l2Driver::setFormat(const VideoFormat &wanted, QString *error)
     startThread();
     if (set != 0 || !m_stream) {
         if (error)
-            *error = set != 0 ? errorText(set) : streamError;
+            *error = set != 0 ? errnoText(set) : streamError;
         return false;
     }
     return true;
@@ -599,7 +599,7 @@ bool V4l2Driver::setControl(std::uint32_t id, std::int64_t value, QString *error
     std::lock_guard lock(m_mutex);
     const int result = m_device ? m_device->setControl(id, value) : ENODEV;
     if (result != 0 && error)
-        *error = errorText(result);
+        *error = errnoText(result);
     if (result == 0)
         m_keep.controls[id] = value;
     return result == 0;

@@ -1,5 +1,6 @@
 #include "capture/service/encoding/FrameEncoder.h"
 
+#include "base/Failure.h"
 #include "capture/service/picture/ImageScaler.h"
 #include "capture/service/encoding/LibavModule.h"
 #include "capture/service/encoding/MotionJpegEncoder.h"
@@ -8,13 +9,6 @@
 #include <cstring>
 
 namespace {
-
-bool fail(QString *error, const QString &text)
-{
-    if (error)
-        *error = text;
-    return false;
-}
 
 // Full frames as the classic capture default stores them: 24-bit BGR rows,
 // bottom row first, each padded to four bytes.

@@ -4,6 +4,7 @@
 
 #include "capture/service/encoding/LibavModule.h"
 
+#include "base/Failure.h"
 #include "capture/service/ModuleLoader.h"
 #include "capture/service/encoding/FrameEncoder.h"
 #include "capture/service/encoding/Libavcodec.h"
@@ -18,12 +19,6 @@ extern "C" {
 
 namespace {
 
-bool fail(QString *error, const QString &text)
-{
-    if (error)
-        *error = text;
-    return false;
-}
 
 // One thread below 720p, where one core keeps up with any interval;
 // above, up to four.

@@ -1,5 +1,6 @@
 #include "capture/service/encoding/MotionJpegEncoder.h"
 
+#include "base/Failure.h"
 #include "capture/service/picture/ImageScaler.h"
 
 #include <array>
@@ -24,12 +25,6 @@ constexpr std::array<int, 64> intraMatrix{
     35, 40, 48, 58, 26, 27, 29, 34, 38, 46, 56, 69, 27, 29, 35, 38, 46, 56, 69, 83,
 };
 
-bool fail(QString *error, const QString &text)
-{
-    if (error)
-        *error = text;
-    return false;
-}
 
 // The packed RGB layouts libjpeg-turbo reads directly.
 struct PackedRgb {

@@ -8,13 +8,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "capture/service/picture/PicturePtr.h"
+
 #include <QString>
 #include <memory>
-
-struct AVFrameDeleter {
-    void operator()(AVFrame *frame) const { av_frame_free(&frame); }
-};
-using AVFramePtr = std::unique_ptr<AVFrame, AVFrameDeleter>;
 
 struct SwsContextDeleter {
     void operator()(SwsContext *context) const { sws_freeContext(context); }

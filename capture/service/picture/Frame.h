@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/service/picture/FFmpeg.h"
+#include "capture/service/picture/PicturePtr.h"
 
 #include <QByteArray>
 #include <QSize>

@@ -1,5 +1,7 @@
 #include "capture/service/drivers/libcamera/LibcameraControls.h"
 
+#include "base/ErrnoText.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -160,7 +162,7 @@ bool LibcameraControls::set(std::uint32_t id, std::int64_t value, QString *error
     }
     if (value < range->second.minimum || value > range->second.maximum) {
         if (error)
-            *error = QString::fromLocal8Bit(std::strerror(ERANGE));
+            *error = errnoText(ERANGE);
         return false;
     }
     // A value the camera chose, set to what it is (as a dialog's Cancel

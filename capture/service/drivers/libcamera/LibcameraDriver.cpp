@@ -1,5 +1,6 @@
 #include "capture/service/drivers/libcamera/LibcameraDriver.h"
 
+#include "base/ErrnoText.h"
 #include "capture/service/drivers/CameraSetup.h"
 
 #include "capture/service/drivers/libcamera/LibcameraFormats.h"
@@ -32,7 +33,6 @@ constexpr auto retryPeriod = 1s;
 // periods if they are longer, is lost.
 constexpr auto silenceLimit = 4s;
 
-QString errorText(int errorNumber) { return QString::fromLocal8Bit(std::strerror(errorNumber)); }
 
 // When a frame was taken, in milliseconds since the epoch. Pipelines stamp
 // frames with the V4L2 buffer's time on the monotonic clock (libcamera names
@@ -157,7 +157,7 @@ bool LibcameraDriver::open(const CameraSetup *setup, QString *error)
     }
     if (const int result = camera->acquire(); result < 0) {
         if (error)
-            *error = result == -EBUSY ? QStringLiteral("another program is using it") : errorText(-result);
+            *error = result == -EBUSY ? QStringLiteral("another program is using it") : errnoText(-result);
         return false;
     }
     m_camera = std::move(camera);
@@ -293,11 +293,11 @@ bool LibcameraDriver::startStream(const VideoFormat &wanted, QString *error)
                         .arg(wanted.width)
                         .arg(wanted.height));
     if (const int result = m_camera->configure(m_configuration.get()); result < 0)
-        return fail(errorText(-result));
+        return fail(errnoText(-result));
 
     m_allocator = std::make_unique<libcamera::FrameBufferAllocator>(m_camera);
     if (const int result = m_allocator->allocate(stream.stream()); result < 0)
-        return fail(QStringLiteral("no buffers: %1").arg(errorText(-result)));
+        return fail(QStringLiteral("no buffers: %1").arg(errnoText(-result)));
     std::map<const libcamera::FrameBuffer *, std::unique_ptr<MappedFrameBuffer>> mapped;
     for (const std::unique_ptr<libcamera::FrameBuffer> &buffer : m_allocator->buffers(stream.stream())) {
         auto mapping = std::make_unique<MappedFrameBuffer>(*buffer);
@@ -339,14 +339,14 @@ bool LibcameraDriver::startStream(const VideoFormat &wanted, QString *error)
         startControls.set(libcamera::controls::FrameDurationLimits, {periodUs, periodUs});
     }
     if (const int result = m_camera->start(&startControls); result < 0)
-        return fail(errorText(-result));
+        return fail(errnoText(-result));
     m_running = true;
     for (size_t i = 0; i < m_requests.size(); ++i) {
         if (i == 0)
             for (const auto &[id, value] : startControls)
                 m_requests[i]->controls().set(id, value);
         if (const int result = m_camera->queueRequest(m_requests[i].get()); result < 0)
-            return fail(errorText(-result));
+            return fail(errnoText(-result));
     }
     return true;
 }

@@ -1,6 +1,7 @@
 // The main window's capture setup commands and the choice of capture file.
 
-#include "capture/CaptureSetup.h"
+#include "base/Modal.h"
+#include "ui/CaptureSetup.h"
 #include "capture/service/DefaultCaptureFile.h"
 #include "ui/Unit1.h"
 #include "ui/vcl/Dialogs.h"
@@ -28,7 +29,7 @@ void TForm1::VideoFile1Click()
     SaveDialog1 = dialog.get();
     SaveDialog1->setDirectory(parts.folder);
     SaveDialog1->selectFile(parts.name);
-    const bool chosen = vcl::execModal(*SaveDialog1) == QDialog::Accepted && !SaveDialog1->selectedFiles().isEmpty();
+    const bool chosen = modal::exec(*SaveDialog1) == QDialog::Accepted && !SaveDialog1->selectedFiles().isEmpty();
     const QString choice = chosen ? SaveDialog1->selectedFiles().constFirst() : QString();
     SaveDialog1 = nullptr;
     if (!chosen)

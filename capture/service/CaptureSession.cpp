@@ -1,0 +1,224 @@
+#include "capture/service/CaptureSession.h"
+
+#include "capture/service/DefaultCaptureFile.h"
+#include "capture/service/ErrorReporter.h"
+#include "capture/service/avi/DurableFile.h"
+
+#include <QDateTime>
+#include <QTimer>
+#include <cmath>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// How long a frame request waits at most for a picture.
+constexpr auto frameTimeout = 2s;
+
+} // namespace
+
+CaptureSession::CaptureSession(QString storePath, DriverListing listing)
+    : m_storePath(std::move(storePath)), m_listing(std::move(listing)), m_captureFile(defaultCaptureFile()),
+      m_encoderSettings(CaptureSettings::load(m_storePath).encoder())
+{
+}
+
+CaptureSession::~CaptureSession()
+{
+    closeCapture();
+    // Stops the streaming thread before anything it could reach goes away.
+    m_driver.reset();
+}
+
+std::vector<DriverEntry> CaptureSession::drivers() const
+{
+    return m_listing(CaptureSettings::load(m_storePath).chosenCamera());
+}
+
+bool CaptureSession::connectDriver(std::size_t index)
+{
+    disconnectDriver();
+    const std::vector<DriverEntry> all = drivers();
+    if (index >= all.size())
+        return false;
+    QString error;
+    if (!connectCamera(all[index], &error)) {
+        reportError(QStringLiteral("Cannot connect to %1: %2").arg(all[index].name, error));
+        return false;
+    }
+    return true;
+}
+
+bool CaptureSession::connectCamera(const DriverEntry &entry, QString *error)
+{
+    std::unique_ptr<CaptureDriver> driver = entry.create();
+    driver->setSetupToRestore(CaptureSettings::load(m_storePath).camera(entry.identity));
+    if (!driver->connect(error))
+        return false;
+    m_driver = std::move(driver);
+    m_storedSerial = 0;
+    // A camera of its own: its faults are news, whatever an earlier one did.
+    if (!m_capture)
+        m_errorTold = false;
+    m_driver->setFrameListener(m_frameListener);
+    m_driver->setLostListener([this](const QString &reason) {
+        // Set on the streaming thread, before the gap can end, so that the
+        // first frame after even the shortest gap is a key frame.
+        m_keyFrameDue = true;
+        QMetaObject::invokeMethod(&m_thread, [this, reason] { onCameraLost(reason); }, Qt::QueuedConnection);
+    });
+    return true;
+}
+
+bool CaptureSession::disconnectDriver()
+{
+    if (!m_driver)
+        return false;
+    // A capture still open is finished with the frames taken so far.
+    closeCapture();
+    rememberSetup(Choice::Keep);
+    m_driver.reset();
+    if (m_pictureChanged)
+        m_pictureChanged();
+    return true;
+}
+
+void CaptureSession::setFrameListener(std::function<void()> listener)
+{
+    m_frameListener = std::move(listener);
+    if (m_driver)
+        m_driver->setFrameListener(m_frameListener);
+}
+
+void CaptureSession::rememberSetup(Choice choice)
+{
+    CaptureSettings settings = CaptureSettings::load(m_storePath);
+    settings.setEncoder(m_encoderSettings);
+    // A camera in a gap has no controls to read: what it had stays kept.
+    if (m_driver && !m_driver->isLost()) {
+        settings.setCamera(m_driver->identity(), m_driver->currentSetup());
+        if (choice == Choice::ThisCamera)
+            settings.setChosenCamera(m_driver->identity());
+    }
+    // The store only saves the user setting things up again: a write that
+    // fails is not worth a box.
+    settings.save(nullptr);
+}
+
+bool CaptureSession::setCaptureFile(const QString &path)
+{
+    // The capture is made as a new file at open; an existing one is kept
+    // then. So the question is only whether one could be made there.
+    if (!DurableFile::canCreate(path))
+        return false;
+    m_captureFile = path;
+    return true;
+}
+
+void CaptureSession::setEncoder(VideoCodec codec, int quality)
+{
+    m_encoderSettings.codec = codec;
+    m_encoderSettings.quality = quality;
+}
+
+bool CaptureSession::openCapture()
+{
+    // A camera in a gap still has its format; its frames come once it is back.
+    if (!m_driver || m_capture)
+        return false;
+    const VideoFormat format = m_driver->format();
+    EncoderSettings settings = m_encoderSettings;
+    settings.width = format.width;
+    settings.height = format.height;
+    m_errorTold = false;
+    // The writer creates the file and says so should it fail; its words
+    // reach the user from this thread.
+    m_capture = std::make_unique<SingleFrameCapture>(m_captureFile, settings, [this](const QString &text) {
+        QMetaObject::invokeMethod(&m_thread, [this, text] { reportError(text); }, Qt::QueuedConnection);
+    });
+    m_sleepInhibitor.hold();
+    return true;
+}
+
+Frame CaptureSession::freshFrame()
+{
+    const double rate = m_driver->format().framesPerSecond;
+    const std::chrono::milliseconds period(rate > 0 ? qint64(std::ceil(1000 / rate)) : 1000);
+    const auto timeout = std::max<std::chrono::milliseconds>(frameTimeout, 3 * period);
+    const auto giveUp = std::chrono::steady_clock::now() + timeout;
+    quint64 serial = 0;
+    Frame frame = m_driver->frames().latest(&serial);
+    // Never the frame an earlier request stored, nor one older than a
+    // period; and a camera's picture that turns out damaged is passed by.
+    if (frame.isNull() || serial == m_storedSerial ||
+        QDateTime::currentMSecsSinceEpoch() - frame.takenMsSinceEpoch() > period.count() || !frame.make()) {
+        do {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+            frame = left.count() > 0 ? m_driver->frames().waitForNewer(left, &serial) : Frame();
+        } while (!frame.isNull() && !frame.make());
+    }
+    if (!frame.isNull())
+        m_storedSerial = serial;
+    return frame;
+}
+
+bool CaptureSession::captureFrame()
+{
+    // In a gap there is no picture to add, and the loss has been reported.
+    if (!m_driver || !m_capture || m_driver->isLost())
+        return false;
+    const Frame frame = freshFrame();
+    if (frame.isNull()) {
+        if (!m_driver->isLost())
+            reportError(QStringLiteral("The camera gives no picture"));
+        return false;
+    }
+    m_lastFrameTakenMs = frame.takenMsSinceEpoch();
+    if (m_keyFrameDue.exchange(false))
+        m_capture->forceKeyFrame();
+    m_capture->addFrame(frame);
+    return true;
+}
+
+bool CaptureSession::closeCapture()
+{
+    if (!m_capture)
+        return false;
+    // Every frame asked for is written before the file is finished.
+    const bool finished = m_capture->close();
+    m_capture.reset();
+    m_sleepInhibitor.release();
+    // What goes wrong from now on is news again, however this run went.
+    m_errorTold = false;
+    return finished;
+}
+
+void CaptureSession::drainCapture()
+{
+    if (m_capture)
+        m_capture->drain();
+}
+
+void CaptureSession::onCameraLost(const QString &reason)
+{
+    // The capture stays open: the driver looks for the camera, and the
+    // frames go on into the same file once it is back.
+    reportError(QStringLiteral("The camera was lost: %1. Capture goes on when it is back.").arg(reason));
+    if (m_pictureChanged)
+        m_pictureChanged();
+}
+
+void CaptureSession::reportError(const QString &text)
+{
+    if (m_errorTold)
+        return;
+    m_errorTold = true;
+    tellUser(text);
+}
+
+void CaptureSession::reportActionError(const QString &text) { tellUser(text); }
+
+void CaptureSession::tellUser(const QString &text)
+{
+    QTimer::singleShot(0, &m_thread, [text] { reportToUser(text); });
+}

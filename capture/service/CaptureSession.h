@@ -1,0 +1,113 @@
+#pragma once
+
+#include "capture/service/CaptureSettings.h"
+#include "capture/service/SingleFrameCapture.h"
+#include "capture/service/SleepInhibitor.h"
+#include "capture/service/drivers/CaptureDriver.h"
+#include "capture/service/drivers/DriverList.h"
+#include "capture/service/encoding/EncoderSettings.h"
+
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// The capture service without its window: the connected driver, the capture
+// run with its writer, the service's own store, the sleep inhibitor and the
+// rule for telling the user what went wrong. The capture window only hands
+// it the operations and shows the driver's picture.
+//
+// What goes wrong reaches the user through reportError (see ErrorReporter.h),
+// always after the operation in hand is done, never inside it.
+//
+// Threads: everything here belongs to the user-interface thread, except the
+// driver's streaming thread, which calls the frame listener and the driver's
+// lost listener; that one touches only m_keyFrameDue and posts the rest to
+// this thread.
+class CaptureSession {
+public:
+    // The drivers there are, with the camera chosen last (the store's) first.
+    using DriverListing = std::function<std::vector<DriverEntry>(const QString &preferredIdentity)>;
+
+    explicit CaptureSession(QString storePath = CaptureSettings::standardPath(),
+                            DriverListing listing = availableDrivers);
+    ~CaptureSession();
+    CaptureSession(const CaptureSession &) = delete;
+    CaptureSession &operator=(const CaptureSession &) = delete;
+
+    // The drivers in index order: driver 0 is the camera chosen last.
+    std::vector<DriverEntry> drivers() const;
+
+    // Connects the driver at that place in the list; tells the user why not.
+    bool connectDriver(std::size_t index);
+    // Connects a camera with its kept setup; on failure says why.
+    bool connectCamera(const DriverEntry &entry, QString *error);
+    // Finishes a capture still open, keeps the camera's setup and lets it go.
+    bool disconnectDriver();
+    CaptureDriver *driver() const { return m_driver.get(); }
+
+    // Called on the streaming thread for each new frame; see FrameSlot.
+    void setFrameListener(std::function<void()> listener);
+    // Called on this thread when the picture changes other than by a new
+    // frame, as when the camera is lost.
+    void setPictureChangedListener(std::function<void()> listener) { m_pictureChanged = std::move(listener); }
+
+    // Whether a capture could be made there; the file itself is made at open.
+    bool setCaptureFile(const QString &path);
+    const QString &captureFile() const { return m_captureFile; }
+
+    const EncoderSettings &encoderSettings() const { return m_encoderSettings; }
+    void setEncoder(VideoCodec codec, int quality);
+    void setPlaybackRate(int framesPerSecond) { m_encoderSettings.framesPerSecond = framesPerSecond; }
+
+    // Keeps the connected camera's setup and the encoder in the store;
+    // ThisCamera also makes the camera the one chosen.
+    enum class Choice { Keep, ThisCamera };
+    void rememberSetup(Choice choice);
+
+    bool openCapture();
+    // Adds the freshest frame to the capture.
+    bool captureFrame();
+    // Every frame asked for is written, then the file finished.
+    bool closeCapture();
+    bool isCapturing() const { return m_capture != nullptr; }
+    // Waits until every frame asked for so far is in the capture file, or
+    // failed. For tests and benchmarks.
+    void drainCapture();
+    // When the frame that the last frame request added was taken.
+    qint64 lastFrameTakenMs() const { return m_lastFrameTakenMs; }
+    const SleepInhibitor &sleepInhibitor() const { return m_sleepInhibitor; }
+
+    // A fault of the camera or the disk, which may repeat with every frame:
+    // the user hears of the first one in each capture, and outside a
+    // capture of the first one since a camera was connected or a capture
+    // ended.
+    void reportError(const QString &text);
+    // The answer to something the user just did: always told.
+    void reportActionError(const QString &text);
+
+private:
+    void onCameraLost(const QString &reason);
+    // The newest frame, if it was taken at most one frame period ago and no
+    // earlier request stored it; else the next one the camera gives.
+    Frame freshFrame();
+    void tellUser(const QString &text);
+
+    const QString m_storePath;
+    const DriverListing m_listing;
+    QObject m_thread; // the context of the work posted to this thread
+    std::unique_ptr<CaptureDriver> m_driver;
+    std::function<void()> m_frameListener;
+    std::function<void()> m_pictureChanged;
+
+    QString m_captureFile;
+    EncoderSettings m_encoderSettings;
+    std::unique_ptr<SingleFrameCapture> m_capture;
+    bool m_errorTold = false; // see reportError
+    qint64 m_lastFrameTakenMs = 0;
+    quint64 m_storedSerial = 0; // of the frame the last request stored
+    SleepInhibitor m_sleepInhibitor;
+    std::atomic<bool> m_keyFrameDue = false; // the camera was lost since the last frame added
+};

@@ -1,0 +1,68 @@
+#include "capture/service/dialogs/SetupDialogs.h"
+
+#include "base/Modal.h"
+#include "capture/service/CaptureSession.h"
+#include "capture/service/dialogs/CompressionDialog.h"
+#include "capture/service/dialogs/FormatDialog.h"
+#include "capture/service/dialogs/SourceDialog.h"
+
+bool runFormatDialog(CaptureSession &session, QWidget *parent)
+{
+    CaptureDriver *driver = session.driver();
+    if (!driver)
+        return false;
+    FormatDialog dialog(driver->formatOptions(), driver->format(), session.encoderSettings().framesPerSecond, parent);
+    if (modal::exec(dialog) != QDialog::Accepted)
+        return false;
+    // A capture already open keeps its size and rate; its frames are scaled.
+    session.setPlaybackRate(dialog.playbackRate());
+    QString error;
+    const bool set = driver->setFormat(dialog.chosenFormat(), &error);
+    session.rememberSetup(CaptureSession::Choice::Keep);
+    if (!set) {
+        session.reportActionError(QStringLiteral("Cannot use that format: %1").arg(error));
+        return false;
+    }
+    return true;
+}
+
+bool runSourceDialog(CaptureSession &session, QWidget *parent)
+{
+    const std::vector<DriverEntry> drivers = session.drivers();
+    if (drivers.empty())
+        return false;
+    QStringList cameras;
+    int current = -1;
+    for (const DriverEntry &entry : drivers) {
+        if (session.driver() && !entry.identity.isEmpty() && entry.identity == session.driver()->identity())
+            current = int(cameras.size());
+        cameras << (entry.place.isEmpty() ? entry.name : QStringLiteral("%1 (%2)").arg(entry.name, entry.place));
+    }
+    const auto connectOne = [&session, &drivers](int index) -> CaptureDriver * {
+        session.disconnectDriver();
+        QString error;
+        const DriverEntry &entry = drivers[size_t(index)];
+        if (!session.connectCamera(entry, &error)) {
+            session.reportActionError(QStringLiteral("Cannot connect to %1: %2").arg(entry.name, error));
+            return nullptr;
+        }
+        return session.driver();
+    };
+    SourceDialog dialog(cameras, current, session.driver(), connectOne, parent);
+    if (modal::exec(dialog) != QDialog::Accepted)
+        return false;
+    session.rememberSetup(CaptureSession::Choice::ThisCamera);
+    return true;
+}
+
+bool runCompressionDialog(CaptureSession &session, QWidget *parent)
+{
+    if (!session.driver())
+        return false;
+    CompressionDialog dialog(session.encoderSettings(), parent);
+    if (modal::exec(dialog) != QDialog::Accepted)
+        return false;
+    session.setEncoder(dialog.codec(), dialog.quality());
+    session.rememberSetup(CaptureSession::Choice::Keep);
+    return true;
+}

@@ -1,0 +1,83 @@
+// What the capture session tells the user: a fault that may repeat with
+// every frame once per capture, and outside a capture once per camera, so
+// that no earlier box silences the news of a later fault.
+
+#include "capture/service/CaptureSession.h"
+#include "capture/service/ErrorReporter.h"
+#include "capture/service/drivers/TestPatternDriver.h"
+#include "tests/support/Helpers.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The test pattern, lost and back at the test's word.
+class LosableCamera : public TestPatternDriver {
+public:
+    void lose() { reportLost(QStringLiteral("unplugged")); }
+    void comeBack() { reportBack(); }
+};
+
+class BrokenCamera : public TestPatternDriver {
+public:
+    bool connect(QString *error) override
+    {
+        *error = QStringLiteral("it is busy");
+        return false;
+    }
+};
+
+std::vector<DriverEntry> twoCameras(const QString &)
+{
+    return {{"Broken camera", "1", "broken", {}, [] { return std::make_unique<BrokenCamera>(); }},
+            {"Losable camera", "1", "losable", {}, [] { return std::make_unique<LosableCamera>(); }}};
+}
+
+struct Session : ::testing::Test {
+    Session() : previous(setErrorReporter([this](const QString &text) { told.push_back(text); })) {}
+    ~Session() override { setErrorReporter(previous); }
+
+    LosableCamera &camera() { return static_cast<LosableCamera &>(*session.driver()); }
+    // Lets the posted work run, and what it tells be told.
+    void settle() { runEventLoop(50); }
+
+    QTemporaryDir home;
+    CaptureSession session{home.filePath("capture.ini"), twoCameras};
+    std::vector<QString> told;
+    ErrorReporter previous;
+};
+
+} // namespace
+
+TEST_F(Session, AFailedConnectDoesNotSilenceTheLossOfTheCameraConnectedAfterIt)
+{
+    EXPECT_FALSE(session.connectDriver(0));
+    settle();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], "Cannot connect to Broken camera: it is busy");
+
+    ASSERT_TRUE(session.connectDriver(1));
+    camera().lose();
+    settle();
+    ASSERT_EQ(told.size(), 2u) << "the loss of the camera connected since was silenced";
+    EXPECT_TRUE(told[1].startsWith("The camera was lost: unplugged")) << told[1].toStdString();
+}
+
+TEST_F(Session, FaultsInOneCaptureAreToldOnceAndTheFirstAfterItEndsIsToldAgain)
+{
+    ASSERT_TRUE(session.connectDriver(1));
+    ASSERT_TRUE(session.setCaptureFile(home.filePath("run.avi")));
+    ASSERT_TRUE(session.openCapture());
+    for (int loss = 0; loss < 3; ++loss) {
+        camera().lose();
+        settle();
+        camera().comeBack();
+    }
+    EXPECT_EQ(told.size(), 1u) << "one box for a camera that comes and goes during a capture";
+
+    EXPECT_TRUE(session.closeCapture());
+    camera().lose();
+    settle();
+    EXPECT_EQ(told.size(), 2u) << "a loss after the capture ended is news";
+}
