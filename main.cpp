@@ -1,5 +1,6 @@
 // Zemrak: time-lapse video capture.
 
+#include "capture/service/FinishingCaptures.h"
 #include "ui/ProgramIcon.h"
 #include "ui/SignalClose.h"
 #include "ui/Unit1.h"
@@ -7,6 +8,8 @@
 #include "ui/vcl/Application.h"
 
 #include <QApplication>
+#include <cstdio>
+#include <cstdlib>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -28,5 +31,14 @@ int main(int argc, char *argv[])
     Form1.setAboutBox(&Form3);
     const SignalClose closeOnSignal(Form1);
     Form1.show();
-    return application.exec();
+    const int result = application.exec();
+    // The window is gone; a capture file may still be being finished on a
+    // slow disk. It gets a while, then the program ends as a kill would end
+    // it: the file is whole up to its last checkpoint.
+    if (!finishing::waitForAll(std::chrono::seconds(30))) {
+        std::fprintf(stderr, "zemrak: a capture file was not finished within 30 seconds: its disk does not "
+                             "answer. It holds the frames up to its last checkpoint.\n");
+        std::_Exit(EXIT_FAILURE);
+    }
+    return result;
 }

@@ -2,8 +2,10 @@
 
 #include "capture/service/DefaultCaptureFile.h"
 #include "capture/service/ErrorReporter.h"
+#include "capture/service/FinishingCaptures.h"
 #include "capture/service/avi/DurableFile.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QTimer>
 #include <cmath>
@@ -14,6 +16,11 @@ namespace {
 
 // How long a frame request waits at most for a picture.
 constexpr auto frameTimeout = 2s;
+
+// How long Stop waits for the file to be finished before it leaves that to
+// go on behind: long enough for a healthy disk, so that the file is whole
+// when Stop returns, and too short for the window to be seen waiting.
+std::chrono::milliseconds finishGrace = 50ms;
 
 } // namespace
 
@@ -131,11 +138,25 @@ bool CaptureSession::openCapture()
     settings.width = format.width;
     settings.height = format.height;
     m_errorTold = false;
-    // The writer creates the file and says so should it fail; its words
-    // reach the user from this thread.
-    m_capture = std::make_unique<SingleFrameCapture>(m_captureFile, settings, [this](const QString &text) {
-        QMetaObject::invokeMethod(&m_thread, [this, text] { reportError(text); }, Qt::QueuedConnection);
-    });
+    // The capture's threads create the file and say what goes wrong; their
+    // words reach the user from this thread, and still reach the user once
+    // this session is gone, its run finishing behind.
+    const auto toThisThread = [this, alive = std::weak_ptr<void>(m_alive)](bool fault) {
+        return [this, alive, fault](const QString &text) {
+            QMetaObject::invokeMethod(
+                qApp,
+                [this, alive, fault, text] {
+                    if (alive.expired())
+                        reportToUser(text);
+                    else if (fault)
+                        reportError(text);
+                    else
+                        tellUser(text);
+                },
+                Qt::QueuedConnection);
+        };
+    };
+    m_capture = std::make_unique<SingleFrameCapture>(m_captureFile, settings, toThisThread(true), toThisThread(false));
     m_sleepInhibitor.hold();
     return true;
 }
@@ -184,14 +205,22 @@ bool CaptureSession::closeCapture()
 {
     if (!m_capture)
         return false;
-    // Every frame asked for is written before the file is finished.
-    const bool finished = m_capture->close();
+    // Every frame asked for goes in before the file is finished; a disk that
+    // takes its time to do so finishes it behind.
+    m_capture->closeInBackground();
+    bool finished = true;
+    if (m_capture->waitUntilFinished(finishGrace))
+        finished = m_capture->close();
+    else
+        finishing::adopt(std::move(m_capture));
     m_capture.reset();
     m_sleepInhibitor.release();
     // What goes wrong from now on is news again, however this run went.
     m_errorTold = false;
     return finished;
 }
+
+void CaptureSession::setFinishGrace(std::chrono::milliseconds grace) { finishGrace = grace; }
 
 void CaptureSession::drainCapture()
 {

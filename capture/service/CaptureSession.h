@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -70,8 +71,14 @@ public:
     bool openCapture();
     // Adds the freshest frame to the capture.
     bool captureFrame();
-    // Every frame asked for is written, then the file finished.
+    // Every frame asked for is written, then the file finished: at once on
+    // a disk that answers, else behind (see FinishingCaptures.h). Never
+    // waits on the disk for longer than the finish grace.
     bool closeCapture();
+    // How long closeCapture waits for a file to be finished before it
+    // leaves that to go on behind. Tests that read a file right after Stop
+    // set a long one.
+    static void setFinishGrace(std::chrono::milliseconds grace);
     bool isCapturing() const { return m_capture != nullptr; }
     // Waits until every frame asked for so far is in the capture file, or
     // failed. For tests and benchmarks.
@@ -96,6 +103,8 @@ private:
     void tellUser(const QString &text);
 
     const QString m_storePath;
+    // Lets work posted by a run that outlives this session see that it is gone.
+    const std::shared_ptr<int> m_alive = std::make_shared<int>();
     const DriverListing m_listing;
     QObject m_thread; // the context of the work posted to this thread
     std::unique_ptr<CaptureDriver> m_driver;

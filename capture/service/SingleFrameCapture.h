@@ -1,77 +1,130 @@
 #pragma once
 
-#include "capture/service/CaptureFile.h"
+#include "capture/service/encoding/FrameEncoder.h"
 
 #include <QString>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
-// One single-frame capture, from open to close. The thread that asks for
-// frames only hands them over: a writer thread of the capture's own creates
-// the file, encodes each frame, appends it and takes the checkpoints, so
-// that no disk, however slow, holds up a frame request.
+class AviWriter;
+
+// One single-frame capture, from open until its file is finished. The thread
+// that asks for frames only hands them over and never waits: an encoder
+// thread turns each frame into the file's encoded frame (CPU), and a writer
+// thread creates the file, appends the encoded frames and takes the
+// checkpoints (the disk). So a disk that is slow, or stops answering for a
+// while, holds up neither a frame request nor Stop: encoded frames wait for
+// it in memory, up to maxWaitingBytes, and go in, in order, once it answers.
 //
-// Frames wait in a queue of at most maxQueued. Only when it is full (the
-// disk slower than the frames for a long time) does addFrame wait, rather
-// than drop a frame. close writes every frame handed over, then finishes the
-// file.
+// Nothing is lost without a word. A frame that finds no room (the disk
+// behind for so long that the waiting frames fill the memory allowed, or the
+// encoder behind by maxWaitingPictures) is not stored but counted; the count
+// is told once while the run goes on, and once more when its file is
+// finished. A disk that has not finished a write or sync for diskStall is
+// told once per run.
 //
-// What goes wrong is told to the error listener, on the writer thread, as
-// the text to show the user.
+// Faults of the file (it cannot be made, a frame cannot be added, it cannot
+// be finished) go to the fault listener, the rest (a stalled disk, frames not
+// stored) to the notice listener; both are called on the capture's own
+// threads, with the text to show the user.
 //
-// The members below the queue belong to the writer thread; the queue and
-// its counts are shared under m_mutex; the rest belongs to the thread that
-// opened the capture.
+// Two captures of this program never write one path at once: a capture
+// whose path an earlier one is still finishing waits for it before it
+// creates its file.
+//
+// Threads: the queues, counts and flags under m_mutex are shared; m_encoder
+// belongs to the encoder thread, m_file and m_lostFrame to the writer
+// thread; the rest to the thread that opened the capture.
 class SingleFrameCapture {
 public:
-    static constexpr std::size_t maxQueued = 16;
-    using ErrorListener = std::function<void(const QString &text)>;
+    static constexpr std::size_t maxWaitingPictures = 8;
+    // Half a minute of 1080p Motion JPEG at four frames a second several
+    // times over; still only ten 4K uncompressed frames.
+    static constexpr std::size_t maxWaitingBytes = std::size_t(256) << 20;
+    static constexpr std::chrono::seconds diskStall{5};
 
-    // Starts the writer, which creates the file at once: an empty capture of
-    // the given size and rate; what stood at its name is kept.
-    SingleFrameCapture(QString path, EncoderSettings settings, ErrorListener onError);
-    // Closes the capture if close has not.
+    using Listener = std::function<void(const QString &text)>;
+
+    // Starts the capture's threads, which create the file at once: an empty
+    // capture of the given size and rate; what stood at its name is kept.
+    SingleFrameCapture(QString path, EncoderSettings settings, Listener onFault, Listener onNotice = {});
+    // Closes the capture if nothing did, and waits until its file is finished.
     ~SingleFrameCapture();
 
+    // Never waits.
     void addFrame(Frame frame);
     // The next frame handed over depends on none before it, as after a gap.
     void forceKeyFrame();
-    // Waits until every frame handed over so far is in the file, or failed.
+    // Waits until every frame handed over so far is in the file, failed or
+    // counted as not stored. For tests and benchmarks.
     void drain();
-    // Writes what waits, finishes the file and ends the writer. False when
-    // the file was not made or not finished (the listener heard why).
+    // Asks for the file to be finished once every frame handed over is in,
+    // and returns at once.
+    void closeInBackground();
+    // Waits up to timeout for the file to be finished; true once it is (or
+    // was never made).
+    bool waitUntilFinished(std::chrono::milliseconds timeout);
+    // Closes, and waits until the file is finished: false when it was not
+    // made or not finished (the fault listener heard why).
     bool close();
 
     const QString &path() const { return m_path; }
+    // Frames handed over that were not stored for want of room.
+    quint64 framesNotStored() const;
 
 private:
-    struct Job {
-        Frame frame;          // null for a key-frame request alone
+    struct Picture {
+        Frame frame; // null for a key-frame request alone
         bool keyFrame = false;
     };
+    struct Encoded {
+        std::vector<EncodedFrame> frames; // what one picture gave
+        std::size_t bytes = 0;
+    };
 
-    void submit(Job job);
+    void encode();
     void write();
-    void run(const Job &job);
-    void report(const QString &text);
+    void writeFrames(const std::vector<EncodedFrame> &frames);
+    // Marks the disk busy (or answering again) for the stall watch.
+    void diskBusy(bool busy);
+    void notStored(std::unique_lock<std::mutex> &lock);
+    void tellNotice(const QString &text);
 
     const QString m_path;
     const EncoderSettings m_settings;
-    const ErrorListener m_onError;
+    const Listener m_onFault;
+    const Listener m_onNotice;
 
-    std::mutex m_mutex;
-    std::condition_variable m_changed; // a job, the close, or a job done
-    std::deque<Job> m_queue;
-    quint64 m_handedOver = 0;
-    quint64 m_done = 0;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed; // anything below changed
+    std::deque<Picture> m_pictures;    // for the encoder
+    std::deque<Encoded> m_encoded;     // for the writer
+    std::size_t m_encodedBytes = 0;
+    bool m_formatKnown = false;
+    std::optional<StreamFormat> m_format; // none when no encoder could be made
     bool m_closing = false;
-
-    std::unique_ptr<CaptureFile> m_file;
+    bool m_encoderDone = false;
     bool m_finished = false;
+    bool m_keyFrameWanted = false; // a frame was lost: the next one encoded depends on none
+    quint64 m_handedOver = 0;
+    quint64 m_settled = 0; // stored, failed or not stored
+    quint64 m_notStored = 0;
+    bool m_notStoredTold = false;
+    std::optional<std::chrono::steady_clock::time_point> m_diskBusySince;
+    bool m_stallTold = false;
+    bool m_madeAndFinished = false;
 
-    std::thread m_writer; // last: it starts once everything above is there
+    std::unique_ptr<FrameEncoder> m_encoder;
+    std::unique_ptr<AviWriter> m_file;
+    bool m_lostFrame = false; // the next frame written must be a key frame
+
+    // Last: they start once everything above is there.
+    std::thread m_encoderThread;
+    std::thread m_writerThread;
 };

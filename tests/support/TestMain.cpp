@@ -3,6 +3,7 @@
 // user's own files, nor sees another test's.
 
 #include "base/Modal.h"
+#include "capture/service/CaptureSession.h"
 #include "ui/vcl/Application.h"
 #include "ui/vcl/Dialogs.h"
 
@@ -74,6 +75,9 @@ int main(int argc, char **argv)
         ADD_FAILURE() << "unexpected dialog: " << dialog.windowTitle().toStdString();
         return int(QDialog::Rejected);
     });
+    // Tests read a capture file right after Stop: Stop waits for it here,
+    // except where a test of a slow disk says otherwise.
+    CaptureSession::setFinishGrace(std::chrono::minutes(2));
     const int result = RUN_ALL_TESTS();
     QDir(QString::fromLocal8Bit(folder)).removeRecursively();
     return result;
