@@ -10,6 +10,7 @@
 #include "capture/service/dialogs/SourceDialog.h"
 #include "capture/service/drivers/DriverList.h"
 #include "tests/support/FormRuns.h"
+#include "tests/support/Frames.h"
 #include "tests/support/Helpers.h"
 #include "tests/support/Pictures.h"
 #include "tests/support/VideoFile.h"
@@ -19,6 +20,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -156,6 +158,25 @@ TEST_F(Vivid, EachPixelFormatDecodesToVividsColourBars)
         ASSERT_EQ(video.frames.size(), 2u);
         expectColourBars(video.frames[1], grey);
     }
+}
+
+TEST_F(Vivid, AFrameHeldAcrossAFormatChangeIsThePictureItWasTakenAs)
+{
+    QString error;
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    ASSERT_TRUE(camera().setFormat({V4L2_PIX_FMT_RGB24, 640, 360, 0}, &error)) << error.toStdString();
+    // A frame of this format, not the last one of the format before.
+    ASSERT_TRUE(waitFor([&] { return camera().frames().latest().takenMsSinceEpoch() > before; }));
+    const Frame held = camera().frames().latest();
+    // Its buffer goes back and the camera takes another format and size
+    // before anything asks for the frame.
+    ASSERT_TRUE(camera().setFormat({V4L2_PIX_FMT_YUYV, 640, 480, 0}, &error)) << error.toStdString();
+    ASSERT_TRUE(waitFor([&] { return camera().frames().latest().height() == 480; }));
+    ASSERT_TRUE(held.make()) << "not black: it was made from its buffer before the buffer went";
+    const AVFrame &picture = held.picture();
+    ASSERT_EQ(picture.format, AV_PIX_FMT_RGB24);
+    ASSERT_EQ(QSize(picture.width, picture.height), QSize(640, 360));
+    expectColourBars(pictureOf(held), false);
 }
 
 TEST_F(Vivid, BrightnessFromTheSourceDialogReachesThePicture)

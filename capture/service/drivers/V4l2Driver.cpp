@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -222,6 +223,9 @@ void V4l2Driver::release()
 
 void V4l2Driver::readFormat()
 {
+    // Frames are made from the buffers out with no lock on the format: it
+    // may change only while there is no stream, so no buffer out.
+    assert(!m_stream);
     v4l2_format format{};
     format.type = m_type;
     if (m_device->getFormat(format) != 0)
@@ -356,7 +360,8 @@ bool V4l2Driver::findAgain()
 
 Frame V4l2Driver::decode(const FilledBuffer &buffer, qint64 taken)
 {
-    // Frames are made on whichever thread asks first.
+    // Frames are made on whichever thread asks first. The format stays as
+    // it is while this buffer is out.
     std::lock_guard lock(m_decodeMutex);
     if (v4l2planes::bufferCount(m_format.pixelFormat) == 1)
         return buffer.planes.empty() ? Frame()

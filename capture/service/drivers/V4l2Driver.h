@@ -24,11 +24,20 @@
 // quarter of a second, on any node. When it is back, it gets the format and
 // control values it had and streams again.
 //
-// The format, the kept setup and the device's place in m_device are shared
-// with the streaming thread under m_mutex; the stream itself belongs to the
-// streaming thread while it runs, and to the owner's thread once it is
-// joined. A frame is made from its buffer by whichever thread asks for it
-// first, with the decoder under m_decodeMutex.
+// The camera itself (its stream, and setting it up: start, readFormat,
+// applyFormat, release) belongs to one thread at a time, the camera's
+// thread below: the streaming thread while it runs, the owner's thread once
+// it is joined (setFormat and disconnect join it first; connect does
+// nothing while it runs). What the owner's thread reads meanwhile is shared
+// under m_mutex, member by member as set out below.
+//
+// A frame, or a preview, is made from its buffer by whichever thread asks
+// for it first, with no lock on the format, and that relies on two things.
+// The format changes only while there is no stream, so never while a buffer
+// is out (readFormat checks this in debug builds). And a buffer is read
+// only while it is out: it goes back only once its frame has let go of its
+// source, which waits for a making in hand, and the last one goes back
+// before the stream ends.
 class V4l2Driver : public CaptureDriver {
 public:
     explicit V4l2Driver(QString path);
@@ -90,17 +99,34 @@ private:
     static void giveBack(std::optional<Held> &held);
 
     mutable std::mutex m_mutex;
+
+    // Set by the camera's thread under m_mutex; read there without it and
+    // on the owner's thread under it.
     QString m_path;
     QString m_identity;
     std::unique_ptr<V4l2Device> m_device;
-    std::unique_ptr<V4l2Stream> m_stream;
     v4l2_buf_type m_type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     bool m_pipelineConfigured = false;
+
+    // The camera's thread's.
+    std::unique_ptr<V4l2Stream> m_stream;
+
+    // The format, and the decoder's with it: set likewise, and only while
+    // there is no stream. Frames are made from it with no lock, as it
+    // cannot change while their buffers are out.
     VideoFormat m_format;
-    CameraSetup m_keep; // what the camera gets back when it returns
     std::vector<std::uint32_t> m_planeBytesPerLine;
-    std::mutex m_decodeMutex; // for the two below: frames are made on any thread
+
+    // Under m_mutex on every thread.
+    CameraSetup m_keep; // what the camera gets back when it returns
+
+    // Under m_decodeMutex while frames are made, since two may be made at
+    // once: the one given back, on the streaming thread, and the newest,
+    // on a thread that asks for it.
+    std::mutex m_decodeMutex;
     V4l2FrameDecoder m_decoder;
     std::vector<std::uint8_t> m_joined; // the picture of separate planes
+
+    // The owner's thread's.
     std::jthread m_thread;
 };
