@@ -9,6 +9,7 @@
 // containers that run these tests may not allow.
 
 #include "capture/service/CaptureFile.h"
+#include "capture/service/avi/AviWriter.h"
 #include "capture/service/CaptureWindowWidget.h"
 #include "capture/service/drivers/TimeStrip.h"
 #include "tests/support/AviStructure.h"
@@ -20,12 +21,17 @@
 #include "ui/vcl/SpeedButton.h"
 #include "ui/vcl/SpinEdit.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 
 namespace {
 
@@ -175,4 +181,71 @@ TEST(FullDiskRun, OneErrorBoxThenTheRunGoesOnIntoTheSameWholeFile)
     EXPECT_EQ(video.headerFrames, 8);
     EXPECT_EQ(video.frames.size(), 8u);
     EXPECT_EQ(probeVideoFile(path)["stderr"].toString(), "");
+}
+
+TEST(FreeSpaceFloor, IsAHundredthOfTheDiskAndNeverAllOfASmallOne)
+{
+    constexpr std::uint64_t MiB = 1 << 20, GiB = MiB << 10;
+    const struct {
+        std::uint64_t disk, floor;
+    } cases[] = {
+        {250 * GiB, 250 * GiB / 100}, // a desktop's disk: 1 %
+        {16 * GiB, 256 * MiB},        // a Raspberry Pi's card
+        {1 * GiB, 1 * GiB / 20},      // a small stick keeps 5 %
+        {64 * MiB, 64 * MiB / 20},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(AviWriter::freeSpaceFloor(c.disk), c.floor) << c.disk;
+}
+
+// A file system of its own, small enough to come near its floor: writing
+// stops short of it, as on a full disk, and goes on once room is made.
+TEST(FreeSpaceFloor, AFrameThatWouldPassItIsRefusedAndWritingGoesOnWhenRoomIsBack)
+{
+    QTemporaryDir folder;
+    const QByteArray mountPoint = QFile::encodeName(folder.path());
+    if (::mount("zemrak-test", mountPoint.constData(), "tmpfs", 0, "size=64m") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    struct Unmount {
+        QByteArray at;
+        ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+    } unmount{mountPoint};
+
+    const QString path = folder.filePath("near-full.avi");
+    const std::vector<Frame> frames = patternFrames(6, 640, 480);
+    QString error;
+    auto capture = CaptureFile::open(path, {VideoCodec::Uncompressed, 640, 480, 15, 3}, &error);
+    ASSERT_TRUE(capture) << error.toStdString();
+    ASSERT_TRUE(capture->addFrame(frames[0], &error)) << error.toStdString();
+
+    // Leaves room above the floor for one more frame of 900 KB and its headroom.
+    struct statvfs fs {};
+    ASSERT_EQ(::statvfs(mountPoint.constData(), &fs), 0);
+    const std::uint64_t floor = AviWriter::freeSpaceFloor(std::uint64_t(fs.f_blocks) * fs.f_frsize);
+    const std::uint64_t available = std::uint64_t(fs.f_bavail) * fs.f_frsize;
+    const std::uint64_t ballastBytes = available - floor - (5 << 19);
+    QFile ballast(folder.filePath("ballast"));
+    ASSERT_TRUE(ballast.open(QIODevice::WriteOnly));
+    const QByteArray block(1 << 20, 'b');
+    for (std::uint64_t left = ballastBytes; left > 0;) {
+        const qint64 n = qint64(std::min<std::uint64_t>(left, std::uint64_t(block.size())));
+        ASSERT_EQ(ballast.write(block.constData(), n), n);
+        left -= std::uint64_t(n);
+    }
+    ballast.close();
+
+    ASSERT_TRUE(capture->addFrame(frames[1], &error)) << error.toStdString();
+    EXPECT_FALSE(capture->addFrame(frames[2], &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("less than %1 MiB free").arg(floor >> 20))) << error.toStdString();
+    EXPECT_EQ(readAviStructure(path).error, "");
+    EXPECT_EQ(readVideoFile(path).frames.size(), 2u);
+
+    ASSERT_TRUE(QFile::remove(ballast.fileName()));
+    for (size_t i = 3; i < 6; ++i)
+        ASSERT_TRUE(capture->addFrame(frames[i], &error)) << error.toStdString();
+    ASSERT_TRUE(capture->close(&error)) << error.toStdString();
+    const VideoFile video = readVideoFile(path);
+    EXPECT_EQ(video.error, "");
+    EXPECT_EQ(video.frames.size(), 5u);
+    EXPECT_EQ(readAviStructure(path).error, "");
 }

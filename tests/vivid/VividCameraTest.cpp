@@ -3,6 +3,7 @@
 // (one camera) and VividTwoCameras (two, the second multi-planar); on a
 // machine without /dev/video0 every test skips.
 
+#include "capture/service/picture/FFmpeg.h"
 #include "capture/service/CaptureSettings.h"
 #include "capture/service/CaptureWindowWidget.h"
 #include "capture/service/dialogs/CompressionDialog.h"

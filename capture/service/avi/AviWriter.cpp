@@ -81,7 +81,9 @@ bool AviWriter::addFrame(const EncodedFrame &frame, QString *error)
     if (!m_file.isOpen())
         return fail(error, EBADF);
     const auto size = std::uint32_t(frame.data.size());
-    if (!makeRoom(chunkBytes(size), 1, error))
+    // What a new index segment or RIFF may take besides the frame.
+    constexpr std::uint64_t headroom = 1 << 20;
+    if (!leavesFloor(chunkBytes(size) + headroom, error) || !makeRoom(chunkBytes(size), 1, error))
         return false;
 
     const Segment &segment = m_segments.back();
@@ -113,6 +115,27 @@ bool AviWriter::addFrame(const EncodedFrame &frame, QString *error)
     if (m_now.frames == 1 || m_now.frames - m_checkpointFrames >= checkpointFrames || (due && Clock::now() >= *due))
         return checkpoint(error);
     return true;
+}
+
+std::uint64_t AviWriter::freeSpaceFloor(std::uint64_t fileSystemBytes)
+{
+    constexpr std::uint64_t floor = std::uint64_t(256) << 20;
+    return std::max(fileSystemBytes / 100, std::min(floor, fileSystemBytes / 20));
+}
+
+bool AviWriter::leavesFloor(std::uint64_t bytes, QString *error) const
+{
+    std::uint64_t available = 0, total = 0;
+    // A file system that cannot tell is trusted: the write says if it is full.
+    if (!m_file.space(&available, &total))
+        return true;
+    const std::uint64_t floor = freeSpaceFloor(total);
+    if (available >= floor + bytes)
+        return true;
+    if (error)
+        *error = QStringLiteral("its disk would have less than %1 MiB free, which the system keeps for itself")
+                     .arg(floor >> 20);
+    return false;
 }
 
 bool AviWriter::addPadding(std::uint64_t bytes, QString *error)

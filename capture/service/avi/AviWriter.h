@@ -44,7 +44,13 @@ public:
     // Finishes the file if close has not.
     ~AviWriter();
 
+    // A frame is refused, as on a full disk, while it would leave less than
+    // freeSpaceFloor free on the file system: a capture never fills the
+    // disk the system needs.
     bool addFrame(const EncodedFrame &frame, QString *error);
+    // The larger of 1 % of a file system and 256 MiB; a small one (a
+    // stick, a card of a few GB) keeps at least 5 % of itself free instead.
+    static std::uint64_t freeSpaceFloor(std::uint64_t fileSystemBytes);
     // Makes every frame written so far part of the file on the disk. If the
     // disk cannot hold on to the frames since the last checkpoint, they are
     // dropped.
@@ -92,6 +98,7 @@ private:
     bool startSegment(bool newRiff, QString *error);
     bool finishRiff(QString *error);
     bool writeHeaders(); // and syncs them
+    bool leavesFloor(std::uint64_t bytes, QString *error) const;
     void rollBack();
     bool fail(QString *error, int errorNumber);
 

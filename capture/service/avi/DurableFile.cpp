@@ -8,6 +8,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -145,3 +146,13 @@ bool DurableFile::truncate(std::uint64_t size) { return changed(::ftruncate(m_fd
 bool DurableFile::sync() { return changed(::fdatasync(m_fd.get()) == 0); }
 
 bool DurableFile::close() { return m_fd.close() == 0; }
+
+bool DurableFile::space(std::uint64_t *available, std::uint64_t *total) const
+{
+    struct statvfs fs {};
+    if (::fstatvfs(m_fd.get(), &fs) != 0)
+        return false;
+    *available = std::uint64_t(fs.f_bavail) * fs.f_frsize;
+    *total = std::uint64_t(fs.f_blocks) * fs.f_frsize;
+    return true;
+}

@@ -37,6 +37,9 @@ public:
     bool truncate(std::uint64_t size);
     // Puts everything written so far on the disk (data and size, not times).
     bool sync();
+    // The room left on the file system that holds the file for an
+    // unprivileged user, and its whole size, in bytes.
+    bool space(std::uint64_t *available, std::uint64_t *total) const;
     bool close();
 
     // Lets a test look at the file at every moment a crash could leave it
