@@ -280,6 +280,8 @@ int printReport(const ReportOptions &options)
     }
     if (wanted("slow-disk"))
         slowDiskRows(options, quick ? 12 : 240);
+    if (wanted("hung-disk"))
+        hungDiskRows(options, runs);
     if (options.camera && wanted("camera"))
         cameraRows(options, runs);
     if (wanted("encode")) {

@@ -99,7 +99,7 @@ int main(int argc, char **argv)
     QObject::connect(form.Edit1, &QLineEdit::textChanged,
                      [&](const QString &text) { ticks = std::max(ticks, text.toLongLong()); });
     if (runMs > 0)
-        QTimer::singleShot(runMs, [&] {
+        QTimer::singleShot(runMs, Qt::PreciseTimer, &application, [&] {
             heartbeat.stop();
             report();
             QElapsedTimer handler;
