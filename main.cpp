@@ -1,5 +1,6 @@
 // Zemrak: time-lapse video capture.
 
+#include "capture/service/ErrorReporter.h"
 #include "capture/service/FinishingCaptures.h"
 #include "ui/ProgramIcon.h"
 #include "ui/SignalClose.h"
@@ -34,7 +35,9 @@ int main(int argc, char *argv[])
     const int result = application.exec();
     // The window is gone; a capture file may still be being finished on a
     // slow disk. It gets a while, then the program ends as a kill would end
-    // it: the file is whole up to its last checkpoint.
+    // it: the file is whole up to its last checkpoint. What it still has to
+    // say goes to the terminal: there is no window left for a box.
+    setErrorReporter({});
     if (!finishing::waitForAll(std::chrono::seconds(30))) {
         std::fprintf(stderr, "zemrak: a capture file was not finished within 30 seconds: its disk does not "
                              "answer. It holds the frames up to its last checkpoint.\n");

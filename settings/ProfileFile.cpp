@@ -84,27 +84,34 @@ std::optional<QByteArray> readRegularFile(const QString &path, int *errorNumber)
     if (fd < 0)
         return failed(errno);
     QByteArray content;
-    bool regular = ::fstat(fd, &entry) == 0 && S_ISREG(entry.st_mode);
+    int readError = ::fstat(fd, &entry) != 0 || !S_ISREG(entry.st_mode) ? EINVAL : 0;
+    if (!readError && entry.st_size > maximumFileSize)
+        readError = EFBIG;
     char buffer[16384];
-    while (regular) {
+    while (!readError) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            regular = n == 0;
+        if (n == 0)
             break;
-        }
-        content.append(buffer, qsizetype(n));
+        if (n < 0)
+            readError = errno ? errno : EINVAL;
+        else if (content.size() + n > maximumFileSize) // it grew while we read
+            readError = EFBIG;
+        else
+            content.append(buffer, qsizetype(n));
     }
-    const int readError = regular ? 0 : (errno ? errno : EINVAL);
     ::close(fd);
-    if (!regular)
+    if (readError)
         return failed(readError);
     return content;
 }
 
 bool replaceFile(const QString &path, std::string_view content, QString *error)
 {
+    // Nor is a file made that we would not read back.
+    if (qint64(content.size()) > maximumFileSize)
+        return failWith(error, EFBIG);
     const std::optional<QString> found = writeTarget(path);
     if (!found)
         return failWith(error, ENOENT);
@@ -120,6 +127,9 @@ bool replaceFile(const QString &path, std::string_view content, QString *error)
         // A file its owner made read-only stays as it is, for root too.
         if ((old.st_mode & 0222) == 0 || ::access(name.constData(), W_OK) != 0)
             return failWith(error, EACCES);
+        // The user's lines in a file too large to read would be lost.
+        if (old.st_size > maximumFileSize)
+            return failWith(error, EFBIG);
         mode = old.st_mode & 07777;
     } else if (errno != ENOENT) {
         return failWith(error, errno);

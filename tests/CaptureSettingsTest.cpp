@@ -116,6 +116,7 @@ TEST(CaptureSettings, EveryCameraAndTheServiceComeBackFromTheFileAsTheyWereKept)
 TEST(CaptureSettings, ADamagedFileOrSomethingElseAtItsPlaceGivesTheDefaultsAtOnce)
 {
     const QString path = CaptureSettings::standardPath();
+    const QByteArray large = "[Service]\nCamera=vivid\nQuality=7\nPlaybackRate=25\n" + QByteArray(2 << 20, '\n');
     const std::pair<const char *, std::function<void()>> cases[] = {
         {"garbage", [&] { writeAll(path, QByteArray("\x00\xff[Service\x00]\nCodec=\xfe", 20) + QByteArray(5000, '\x01')); }},
         {"cut off", [&] { writeAll(path, "[Service]\nQuality=\n[Camera test-pattern]\nWidth=64"); }},
@@ -128,6 +129,7 @@ TEST(CaptureSettings, ADamagedFileOrSomethingElseAtItsPlaceGivesTheDefaultsAtOnc
              ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
          }},
         {"a folder", [&] { QDir().mkpath(path); }},
+        {"over the size limit", [&] { writeAll(path, large); }},
     };
     for (const auto &[what, make] : cases) {
         SCOPED_TRACE(what);
@@ -150,6 +152,9 @@ TEST(CaptureSettings, ADamagedFileOrSomethingElseAtItsPlaceGivesTheDefaultsAtOnc
         if (QString(what).startsWith("a ")) {
             EXPECT_FALSE(saved) << "only a regular file is replaced";
             EXPECT_FALSE(S_ISREG(entry.st_mode));
+        } else if (QString(what).startsWith("over")) {
+            EXPECT_FALSE(saved) << "the lines it was too large to read are not lost";
+            EXPECT_TRUE(readAll(path) == large);
         } else {
             EXPECT_TRUE(saved);
             EXPECT_EQ(CaptureSettings::load().chosenCamera(), "test-pattern");

@@ -11,8 +11,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
+#include <climits>
+#include <csignal>
 #include <functional>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -324,6 +329,143 @@ TEST(Settings, StartUpAppliesValuesAsTheFieldsAndTheWidthRuleAllow)
     TForm1 small;
     small.show();
     EXPECT_EQ(small.height(), 150) << "a small height stays";
+}
+
+// Whatever the file holds, the window comes up within the screen and the
+// fields within their ranges. A file over the size limit reads as no file
+// and is left exactly as it was, the write at close failing with the box.
+TEST(Settings, NoValueInTheFileCanCrashOrTrapTheWindow)
+{
+    const int full = INT_MAX; // as much as the screen shows
+    const auto text = [](QByteArray content) {
+        return [content](const QString &path) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+        };
+    };
+    // The file's values ahead of so many bytes of comment lines, or of one
+    // line, in all.
+    const auto padded = [](qint64 size, bool lines) {
+        return [size, lines](const QString &path) {
+            QByteArray content = "[WINDOW]\nWIDTH=400\nHEIGHT=500\n[INTERVAL]\nMSEC=250\nSEC=5\nMINS=6\nHOUR=7\n";
+            if (!lines)
+                content.replace('\n', ' ');
+            const QByteArray line = lines ? "; " + QByteArray(77, '-') + "\n" : QByteArray(80, 'x');
+            while (content.size() + line.size() <= size)
+                content += line;
+            content += QByteArray(size - content.size(), lines ? '\n' : 'x');
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+        };
+    };
+    const struct {
+        const char *what;
+        std::function<bool(const QString &path)> make;
+        QSize size;
+        int hour, mins, sec, msec;
+        bool damaged = false;
+    } cases[] = {
+        {"the widest width", text("[WINDOW]\nWIDTH=2147483647\n"), {full, 445}, 0, 0, 20, 0},
+        {"the tallest height and Qt's largest width", text("[WINDOW]\nHEIGHT=2147483647\nWIDTH=16777215\n"),
+         {full, full}, 0, 0, 20, 0},
+        {"a size past the screen in hex", text("[WINDOW]\nHEIGHT=$7FFFFFFF\nWIDTH=0x7fffffff\n"), {full, full}, 0, 0, 20, 0},
+        {"the least sizes", text("[WINDOW]\nHEIGHT=-2147483648\nWIDTH=-2147483648\n"), {347, 1}, 0, 0, 20, 0},
+        {"negative sizes in hex", text("[WINDOW]\nHEIGHT=0xFFFFFFFF\nWIDTH=$80000000\n"), {347, 1}, 0, 0, 20, 0},
+        {"sizes that are not numbers",
+         text("[WINDOW]\nHEIGHT=2147483648\nWIDTH=1e9\n[INTERVAL]\nSEC=5 s\nMINS=0x\nHOUR=$100000000\nMSEC=\xff\n"),
+         {347, 445}, 0, 0, 20, 0},
+        {"the largest intervals",
+         text("[INTERVAL]\nHOUR=2147483647\nMINS=0x7FFFFFFF\nSEC=$7fffffff\nMSEC=2147483647\n"), {347, 445}, 23, 59,
+         59, 750},
+        {"the least intervals",
+         text("[INTERVAL]\nHOUR=-2147483648\nMINS=$80000000\nSEC=0xFFFFFFFF\nMSEC=-1\n"), {347, 445}, 0, 0, 0, 0},
+        {"a file as large as may be", padded(profile::maximumFileSize, true), {400, 500}, 7, 6, 5, 250},
+        {"a file one byte larger", padded(profile::maximumFileSize + 1, true), {347, 445}, 0, 0, 20, 0, true},
+        {"a 10 MB file", padded(10'000'000, true), {347, 445}, 0, 0, 20, 0, true},
+        {"a file of one 2 MB line", padded(2'000'000, false), {347, 445}, 0, 0, 20, 0, true},
+        {"a sparse 64 GiB file", [](const QString &path) {
+             QFile file(path);
+             return file.open(QIODevice::WriteOnly) && file.write("[WINDOW]\nWIDTH=400\n") > 0 &&
+                    file.resize(qint64(64) << 30);
+         }, {347, 445}, 0, 0, 20, 0, true},
+    };
+    // What the file is, without reading it: a write would make a new one.
+    const auto look = [](const QString &path) {
+        struct stat entry {};
+        ::stat(QFile::encodeName(path).constData(), &entry);
+        return std::tuple(entry.st_ino, entry.st_size, entry.st_mtim.tv_sec, entry.st_mtim.tv_nsec);
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SettingsFolder settings;
+        ASSERT_TRUE(c.make(settings.file));
+        const auto before = look(settings.file);
+        DriverChoice driver("test-pattern");
+        ModalAnswers answers;
+        QSize shown;
+        {
+            TForm1 form;
+            form.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+            form.repaint(); // a window too large to paint crashed here
+            const QSize room = form.screen()->availableGeometry().size();
+            shown = form.size();
+            EXPECT_EQ(shown, QSize(std::min(c.size.width(), room.width()), std::min(c.size.height(), room.height())));
+            EXPECT_EQ(form.SpinEdit1->value(), c.hour);
+            EXPECT_EQ(form.SpinEdit2->value(), c.mins);
+            EXPECT_EQ(form.SpinEdit3->value(), c.sec);
+            EXPECT_EQ(form.SpinEdit4->value(), c.msec);
+            form.close();
+        }
+        if (c.damaged) {
+            ASSERT_EQ(answers.shown().size(), 1u);
+            EXPECT_EQ(answers.shown()[0].text, "Unable to write to " + settings.file + ".");
+            EXPECT_EQ(look(settings.file), before) << "the file is left as it was";
+        } else {
+            EXPECT_TRUE(answers.shown().empty());
+            const SettingsFile written(settings.file);
+            EXPECT_EQ(QSize(written.readInteger("WINDOW", "WIDTH", 0), written.readInteger("WINDOW", "HEIGHT", 0)),
+                      shown)
+                << "the next start sees the size that was shown";
+            EXPECT_EQ(written.readInteger("INTERVAL", "SEC", -1), c.sec);
+        }
+    }
+}
+
+// The program itself, started as a desktop starts it, with the width that
+// once crashed it at every start: its window comes up, and SIGTERM ends it
+// through the close sequence, which puts a width the screen can show in the
+// file.
+TEST(Settings, TheProgramComesUpWithTheWidestWidthAndEndsCleanlyOnSigterm)
+{
+    QTemporaryDir home;
+    writeAll(home.filePath("ZEMRAK.INI"), "[WINDOW]\nWIDTH=2147483647\n");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("XDG_CONFIG_HOME", home.path());
+    environment.insert("ZEMRAK_DRIVER", "test-pattern");
+    // Qt tells of each paint; the first flush of the whole window means it
+    // has been painted.
+    environment.insert("QT_LOGGING_RULES", "qt.widgets.painting=true");
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(ZEMRAK_PROGRAM), {});
+    ASSERT_TRUE(program.waitForStarted());
+    QByteArray errors;
+    waitFor([&] {
+        errors += program.readAllStandardError();
+        return errors.contains("Flushing top level") || program.state() != QProcess::Running;
+    }, 30000);
+    ASSERT_EQ(program.state(), QProcess::Running) << "it ended at start-up";
+    ASSERT_TRUE(errors.contains("Flushing top level")) << "the window was never painted";
+
+    ::kill(program.processId(), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    const SettingsFile written(home.filePath("ZEMRAK.INI"));
+    EXPECT_EQ(written.readInteger("WINDOW", "WIDTH", 0), QGuiApplication::primaryScreen()->availableGeometry().width());
+    EXPECT_EQ(written.readInteger("WINDOW", "HEIGHT", 0), 445);
 }
 
 TEST(Settings, CloseKeepsOtherSectionsCommentsAndCase)

@@ -19,8 +19,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSettings>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -225,11 +227,22 @@ void TForm1::bindHandlers()
 
 void TForm1::FormCreate()
 {
-    // The window size as read; the width rule corrects a narrow one when the
-    // window first gets its size. The fields clamp what they are given.
+    // The window size as read, but no larger than the screen can show: a
+    // window far past it cannot even be painted, and the file is only
+    // written at close. Below, the window's minimum holds, and so the width
+    // rule; a height of nothing is one pixel, as a window of no height is
+    // never shown. The fields clamp what they are given.
     const SettingsFile settings;
-    resize(width(), settings.readInteger(QStringLiteral("WINDOW"), QStringLiteral("HEIGHT"), 445));
-    resize(settings.readInteger(QStringLiteral("WINDOW"), QStringLiteral("WIDTH"), 347), height());
+    // The screen the window is on, else the primary one; with none at all,
+    // the default size is the limit.
+    const QScreen *screen = this->screen();
+    const QSize room = screen ? screen->availableGeometry().size() : size();
+    const auto fit = [](int value, int least, int most) { return std::max(least, std::min(value, most)); };
+    resize(width(), fit(settings.readInteger(QStringLiteral("WINDOW"), QStringLiteral("HEIGHT"), 445),
+                        std::max(minimumHeight(), 1), room.height()));
+    resize(fit(settings.readInteger(QStringLiteral("WINDOW"), QStringLiteral("WIDTH"), 347), narrowestWidth,
+               room.width()),
+           height());
     SpinEdit4->setValue(settings.readInteger(QStringLiteral("INTERVAL"), QStringLiteral("MSEC"), 0));
     SpinEdit3->setValue(settings.readInteger(QStringLiteral("INTERVAL"), QStringLiteral("SEC"), 20));
     SpinEdit2->setValue(settings.readInteger(QStringLiteral("INTERVAL"), QStringLiteral("MINS"), 0));

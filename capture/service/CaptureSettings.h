@@ -19,7 +19,7 @@
 // value that makes no sense, gives the defaults, and nothing here ever waits
 // on what stands at the path (see profile::readRegularFile). A change is
 // made to the text in memory and written at once, the whole file replaced
-// atomically.
+// atomically; a file too large to read is never replaced.
 class CaptureSettings {
 public:
     static QString standardPath();

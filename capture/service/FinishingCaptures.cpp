@@ -1,5 +1,6 @@
 #include "capture/service/FinishingCaptures.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <mutex>
 #include <vector>
@@ -41,15 +42,28 @@ void adopt(std::unique_ptr<SingleFrameCapture> capture)
 
 bool waitForAll(std::chrono::milliseconds timeout)
 {
+    // What the captures still tell the user is posted to this thread, whose
+    // event loop may have ended: it is delivered here while they finish.
+    const auto deliver = [] {
+        if (QCoreApplication::instance())
+            QCoreApplication::sendPostedEvents();
+    };
     const auto giveUp = std::chrono::steady_clock::now() + timeout;
     std::lock_guard lock(kept().mutex);
-    for (const std::unique_ptr<SingleFrameCapture> &c : kept().captures) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
-        if (!c->waitUntilFinished(std::max(left, std::chrono::milliseconds(0))))
+    for (;;) {
+        deliver();
+        sweep(kept().captures);
+        if (kept().captures.empty()) {
+            deliver();
+            return true;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= giveUp)
             return false;
+        const auto slice = std::min<std::chrono::steady_clock::duration>(giveUp - now, std::chrono::milliseconds(50));
+        kept().captures.front()->waitUntilFinished(std::chrono::duration_cast<std::chrono::milliseconds>(slice) +
+                                                   std::chrono::milliseconds(1));
     }
-    kept().captures.clear();
-    return true;
 }
 
 } // namespace finishing

@@ -13,8 +13,9 @@ namespace finishing {
 // Keeps a capture that has been asked to close until its file is finished.
 void adopt(std::unique_ptr<SingleFrameCapture> capture);
 
-// Waits until every capture kept is finished, or the time is up. True when
-// all are; then none is kept.
+// Waits until every capture kept is finished, or the time is up, and
+// delivers what they tell the user meanwhile (see ErrorReporter.h). True
+// when all are finished; then none is kept.
 bool waitForAll(std::chrono::milliseconds timeout);
 
 } // namespace finishing
