@@ -114,7 +114,7 @@ TEST(Checkpoint, BetweenAnyTwoWritesTheFileIsWholeAndItsIndexOnlyGrows)
     qint64 counted = 0;
     QStringList faults;
     const QString kept = folder.filePath("moments-1.avi");
-    const DurableFile::Observer previous = DurableFile::setObserver([&] {
+    const DurableFile::Observer previous = DurableFile::setObserver([&](const DurableFile::Change &) {
         if (moments == 0 && QFileInfo(path).size() == 0) {
             // The capture is being created: the old file is kept aside by now.
             if (QFileInfo::exists(kept) && fileContents(kept) != old)
