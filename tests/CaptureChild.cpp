@@ -32,7 +32,7 @@ int main(int argc, char **argv)
     if (argc != 3 && argc != 4)
         return 2;
     if (argc == 4)
-        DurableFile::setObserver([changes = 0, killAt = QByteArray(argv[3]).toInt()]() mutable {
+        DurableFile::setObserver([changes = 0, killAt = QByteArray(argv[3]).toInt()](const DurableFile::Change &) mutable {
             if (++changes == killAt)
                 ::raise(SIGKILL);
         });

@@ -16,9 +16,11 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <set>
 #include <span>
 
 namespace {
@@ -114,7 +116,7 @@ TEST(Checkpoint, BetweenAnyTwoWritesTheFileIsWholeAndItsIndexOnlyGrows)
     qint64 counted = 0;
     QStringList faults;
     const QString kept = folder.filePath("moments-1.avi");
-    const DurableFile::Observer previous = DurableFile::setObserver([&] {
+    const DurableFile::Observer previous = DurableFile::setObserver([&](const DurableFile::Change &) {
         if (moments == 0 && QFileInfo(path).size() == 0) {
             // The capture is being created: the old file is kept aside by now.
             if (QFileInfo::exists(kept) && fileContents(kept) != old)
@@ -162,6 +164,175 @@ TEST(Checkpoint, BetweenAnyTwoWritesTheFileIsWholeAndItsIndexOnlyGrows)
     EXPECT_EQ(video.error, "");
     EXPECT_EQ(video.frames.size(), 40u);
 }
+
+namespace {
+
+// The disk as a power cut leaves it. Between two syncs any of the pages
+// written since the last one may have reached the disk, in no order. So at
+// each sync, with the pages as the sync finds them, each mix of them (every
+// one while they are few) is laid over a copy of the file as of the last
+// sync, and that is read back. The copy follows the file page by page, so
+// it stays as sparse as the file is.
+class PowerCuts {
+public:
+    static constexpr qint64 pageBytes = 4096;
+
+    // From a file all on the disk.
+    PowerCuts(const QString &path, const QString &disk) : m_live(path), m_disk(disk)
+    {
+        QFile::remove(disk);
+        EXPECT_TRUE(QFile::copy(path, disk));
+        EXPECT_TRUE(m_live.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+        EXPECT_TRUE(m_disk.open(QIODevice::ReadWrite | QIODevice::Unbuffered));
+    }
+
+    void observe(const DurableFile::Change &change)
+    {
+        if (change.kind == DurableFile::Change::Write && change.bytes > 0) {
+            for (auto page = qint64(change.at) / pageBytes; page <= qint64(change.at + change.bytes - 1) / pageBytes;
+                 ++page)
+                m_pending.insert(page);
+        }
+        // A truncation's size is on the disk with the next sync.
+        if (change.kind != DurableFile::Change::Sync)
+            return;
+        ++m_syncs;
+        const std::vector<qint64> pending(m_pending.begin(), m_pending.end());
+        const std::size_t n = pending.size();
+        std::vector<std::vector<bool>> mixes;
+        if (n <= 8) {
+            for (std::size_t mask = 0; mask < (std::size_t(1) << n); ++mask) {
+                std::vector<bool> mix(n);
+                for (std::size_t i = 0; i < n; ++i)
+                    mix[i] = mask >> i & 1;
+                mixes.push_back(mix);
+            }
+        } else {
+            mixes = {std::vector<bool>(n, false), std::vector<bool>(n, true)};
+            for (std::size_t i = 0; i < n; ++i) {
+                mixes.emplace_back(n, false)[i] = true;
+                mixes.emplace_back(n, true)[i] = false;
+            }
+        }
+        for (const std::vector<bool> &mix : mixes) {
+            std::vector<qint64> pages;
+            for (std::size_t i = 0; i < n; ++i)
+                if (mix[i])
+                    pages.push_back(pending[i]);
+            check(pages, pending);
+        }
+        // The sync put them all there.
+        for (const qint64 page : pending)
+            put(page, livePage(page));
+        m_disk.resize(m_live.size());
+        m_pending.clear();
+    }
+
+    QStringList faults;
+    int states = 0;
+
+private:
+    QByteArray livePage(qint64 page)
+    {
+        m_live.seek(page * pageBytes);
+        return m_live.read(pageBytes);
+    }
+    void put(qint64 page, const QByteArray &bytes)
+    {
+        m_disk.seek(page * pageBytes);
+        m_disk.write(bytes);
+    }
+    static QString list(const std::vector<qint64> &pages)
+    {
+        QStringList numbers;
+        for (const qint64 page : pages)
+            numbers << QString::number(page);
+        return numbers.join(',');
+    }
+
+    void check(const std::vector<qint64> &pages, const std::vector<qint64> &pending)
+    {
+        ++states;
+        const qint64 size = m_disk.size();
+        std::vector<QByteArray> before;
+        for (const qint64 page : pages) {
+            m_disk.seek(page * pageBytes);
+            before.push_back(m_disk.read(pageBytes));
+            put(page, livePage(page));
+        }
+        const AviStructure s = readAviStructure(m_disk.fileName());
+        QString fault = s.error;
+        for (const auto &[name, frames] : {std::pair{"strh", s.strhFrames}, {"dmlh", s.dmlhFrames}, {"avih", s.avihFrames}})
+            if (fault.isEmpty() && frames > s.indexedFrames)
+                fault = QStringLiteral("%1 counts %2 frames, the index holds %3").arg(name).arg(frames).arg(s.indexedFrames);
+        if (!fault.isEmpty())
+            faults << QStringLiteral("sync %1, pages [%2] of [%3] on the disk: %4")
+                          .arg(m_syncs)
+                          .arg(list(pages), list(pending), fault);
+        for (std::size_t i = 0; i < pages.size(); ++i)
+            put(pages[i], before[i]);
+        m_disk.resize(size);
+    }
+
+    QFile m_live;
+    QFile m_disk;
+    std::set<qint64> m_pending;
+    int m_syncs = 0;
+};
+
+struct PowerCutRun {
+    const char *name;
+    int frames;
+    int paddedEvery; // frames between JUNK chunks that fill a RIFF; 0 for none
+    std::size_t riffs;
+};
+
+void PrintTo(const PowerCutRun &run, std::ostream *out) { *out << run.name; }
+
+struct PowerCut : ::testing::TestWithParam<PowerCutRun> {};
+
+} // namespace
+
+// Each run starts a new ix00 chunk, which the super index must list before
+// any frame count takes in its frames: once the first one is full, or with
+// each new RIFF.
+TEST_P(PowerCut, LeavesAWholeFileWhoseFrameCountsTheIndexHolds)
+{
+    const PowerCutRun run = GetParam();
+    QTemporaryDir folder;
+    const QString path = folder.filePath("cut.avi");
+    StreamFormat format;
+    const std::vector<EncodedFrame> frames = encodeFrames({VideoCodec::MotionJpeg, 160, 120, 15, 3},
+                                                          patternFrames(run.frames, 160, 120), &format);
+    ASSERT_EQ(frames.size(), size_t(run.frames));
+    QString error;
+    auto writer = AviWriter::create(path, format, 15, &error);
+    ASSERT_TRUE(writer) << error.toStdString();
+    PowerCuts cuts(path, folder.filePath("disk.avi"));
+    const DurableFile::Observer previous =
+        DurableFile::setObserver([&](const DurableFile::Change &change) { cuts.observe(change); });
+    const auto restore = qScopeGuard([&] { DurableFile::setObserver(previous); });
+    for (int i = 0; i < run.frames; ++i) {
+        if (run.paddedEvery && i % run.paddedEvery == 0 && i > 0) {
+            ASSERT_TRUE(writer->addPadding(700ull << 20, &error)) << error.toStdString();
+        }
+        ASSERT_TRUE(writer->addFrame(frames[size_t(i)], &error)) << error.toStdString();
+    }
+    ASSERT_TRUE(writer->close(&error)) << error.toStdString();
+
+    EXPECT_EQ(cuts.faults.mid(0, 10).join('\n'), "") << cuts.faults.size() << " of " << cuts.states << " states";
+    EXPECT_GT(cuts.states, 200);
+    const AviStructure structure = readAviStructure(path);
+    EXPECT_EQ(structure.error, "");
+    EXPECT_EQ(structure.riffs.size(), run.riffs);
+    EXPECT_EQ(structure.indexedFrames, run.frames);
+    EXPECT_EQ(structure.dmlhFrames, run.frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, PowerCut,
+                         ::testing::Values(PowerCutRun{"AFullIndexChunk", 1040, 0, 1},
+                                           PowerCutRun{"NewRiffs", 40, 10, 3}),
+                         [](const ::testing::TestParamInfo<PowerCutRun> &info) { return std::string(info.param.name); });
 
 // The first frame is taken in at once; a second, alone, by the writer's clock.
 TEST(Checkpoint, ALoneFrameReachesTheIndexWithinASecondWhileTheFileStaysOpen)

@@ -135,11 +135,15 @@ bool Walker::chunk(qint64 at, const QByteArray &tag, quint32 size, const QByteAr
         return true;
     }
     // A reader may come between the writes that grow a RIFF and its movi
-    // list: frames after the list, inside the RIFF, are chunks it skips.
+    // list: frames after the list, inside the RIFF, are chunks it skips, and
+    // so is the ix00 a new segment put before them (no super index entry may
+    // name it yet: those name ix00 chunks in movi lists only).
     if (inRiff && m_afterMovi && tag == "00dc") {
         ++m_s.strayFrames;
         return true;
     }
+    if (inRiff && m_afterMovi && tag == "ix00")
+        return true;
     if (tag == "idx1" && list == "AVI " && m_afterMovi) {
         m_legacyIndexAt = at;
         m_legacyIndexSize = size;

@@ -198,7 +198,9 @@ bool AviWriter::writeHeaders()
     // Each step is on the disk before the next begins, so that neither a kill
     // nor a power cut can leave a list reaching past the RIFF that holds it,
     // an index entry outside the movi lists, a super index entry in use
-    // before it is written, or a frame count above the index.
+    // before it is written or counting more than its ix00 holds, or a frame
+    // count above the index. A power cut keeps no order among the writes of
+    // one step: each holds only fields that are safe in any mix.
     const auto step = [this](bool written) { return written && m_file.sync(); };
     const std::uint64_t movi = moviAt(p);
     if (!step(write32(p.riffAt + 4, p.end - p.riffAt - avi::chunkHeaderBytes)) ||
@@ -207,17 +209,28 @@ bool AviWriter::writeHeaders()
     // Only the last segment and those started since the last checkpoint can
     // have changed.
     const std::size_t first = std::max<std::size_t>(m_headerSegments, 1) - 1;
-    bool written = true;
-    for (std::size_t i = first; written && i < p.segments; ++i)
-        written = write32(m_segments[i].at + avi::standardIndexInUse, segmentFrames(p, i)) &&
-                  m_file.write(m_fields.superIndexTable + 16 * std::uint64_t(i),
-                               avi::superIndexEntry(m_segments[i].at, avi::standardIndexBytes(m_segments[i].capacity),
-                                                    segmentFrames(p, i)));
-    if (!step(written))
+    const auto eachSegment = [&](const auto &write) {
+        bool written = true;
+        for (std::size_t i = first; written && i < p.segments; ++i)
+            written = write(i, m_segments[i]);
+        return written;
+    };
+    if (!step(eachSegment([&](std::size_t i, const Segment &segment) {
+            return write32(segment.at + avi::standardIndexInUse, segmentFrames(p, i));
+        })) ||
+        !step(eachSegment([&](std::size_t i, const Segment &segment) {
+            return m_file.write(m_fields.superIndexTable + 16 * std::uint64_t(i),
+                                avi::superIndexEntry(segment.at, avi::standardIndexBytes(segment.capacity),
+                                                     segmentFrames(p, i)));
+        })))
+        return false;
+    // The frame counts below take in the new segments' frames, so the super
+    // index lists them first.
+    if (p.segments != m_headerSegments && !step(write32(m_fields.superIndexInUse, p.segments)))
         return false;
     const std::uint32_t bufferSize = p.largestChunk + avi::chunkHeaderBytes;
     const bool legacyIndex = p.riffAt != 0 || p.riffFinished;
-    return step(write32(m_fields.superIndexInUse, p.segments) && write32(m_fields.strhLength, p.frames) &&
+    return step(write32(m_fields.strhLength, p.frames) &&
                 write32(m_fields.dmlhTotalFrames, p.frames) && write32(m_fields.avihTotalFrames, p.firstRiffFrames) &&
                 write32(m_fields.avihBufferSize, bufferSize) && write32(m_fields.strhBufferSize, bufferSize) &&
                 write32(m_fields.avihMaxBytesPerSec, std::uint64_t(bufferSize) * std::uint64_t(m_framesPerSecond)) &&

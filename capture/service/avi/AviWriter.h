@@ -18,10 +18,12 @@
 // a new RIFF all go where nothing on the disk points yet: frames after the
 // file's last RIFF are bytes that players which scan still find. A checkpoint
 // makes them part of the file. It syncs them; only then does it raise, in
-// place and in this order, the RIFF size, the movi size, the index counts and
-// the frame counts, each synced before the next. So whenever the program
-// dies or the power goes, the file is whole up to its last checkpoint, or a
-// little past it.
+// place and in this order, the RIFF size, the movi size, the ix00 counts, the
+// super index's counts of them, the number of ix00 chunks the super index
+// lists (when it changed) and the frame counts, each synced before the next:
+// the disk may put the writes between two syncs there in any order. So
+// whenever the program dies or the power goes, the file is whole up to its
+// last checkpoint, or a little past it.
 //
 // A checkpoint comes with the first frame, every checkpointFrames frames,
 // with the first frame after checkpointInterval has passed since the last

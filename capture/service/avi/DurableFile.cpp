@@ -20,10 +20,10 @@ DurableFile::Observer &observer()
 }
 
 // Passes a result on, telling the observer of a change.
-bool changed(bool succeeded)
+bool changed(bool succeeded, const DurableFile::Change &change)
 {
     if (succeeded && observer())
-        observer()();
+        observer()(change);
     return succeeded;
 }
 
@@ -75,7 +75,7 @@ DurableFile DurableFile::create(const QString &path, const QByteArray &contents,
                                                                               : (errno = EEXIST, false);
             if (!kept)
                 return failed();
-            changed(true);
+            changed(true, {DurableFile::Change::Name});
         } else if (errno != ENOENT) {
             return failed();
         }
@@ -86,7 +86,7 @@ DurableFile DurableFile::create(const QString &path, const QByteArray &contents,
     }
     if (!fd)
         return failed();
-    changed(true);
+    changed(true, {DurableFile::Change::Name});
 
     DurableFile file(std::move(fd));
     if (!file.write(0, contents) || !file.sync()) {
@@ -100,7 +100,7 @@ DurableFile DurableFile::create(const QString &path, const QByteArray &contents,
     const UniqueFd folder(::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder && ::fsync(folder.get()) == 0)
-        changed(true);
+        changed(true, {DurableFile::Change::Name});
     return file;
 }
 
@@ -133,7 +133,7 @@ bool DurableFile::write(std::uint64_t at, const QByteArray &bytes)
 
 bool DurableFile::write(std::uint64_t at, const char *data, std::size_t size)
 {
-    return changed(everyByte(::pwrite, m_fd.get(), data, size, at));
+    return changed(everyByte(::pwrite, m_fd.get(), data, size, at), {Change::Write, at, size});
 }
 
 bool DurableFile::read(std::uint64_t at, char *data, std::size_t size)
@@ -141,9 +141,12 @@ bool DurableFile::read(std::uint64_t at, char *data, std::size_t size)
     return everyByte(::pread, m_fd.get(), data, size, at);
 }
 
-bool DurableFile::truncate(std::uint64_t size) { return changed(::ftruncate(m_fd.get(), off_t(size)) == 0); }
+bool DurableFile::truncate(std::uint64_t size)
+{
+    return changed(::ftruncate(m_fd.get(), off_t(size)) == 0, {Change::Truncate, size});
+}
 
-bool DurableFile::sync() { return changed(::fdatasync(m_fd.get()) == 0); }
+bool DurableFile::sync() { return changed(::fdatasync(m_fd.get()) == 0, {Change::Sync}); }
 
 bool DurableFile::close() { return m_fd.close() == 0; }
 

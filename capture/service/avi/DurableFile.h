@@ -44,9 +44,15 @@ public:
 
     // Lets a test look at the file at every moment a crash could leave it
     // in: called after each step of create that changes the disk, and after
-    // each write, truncation and sync that succeeds, on the writing thread.
-    // Returns the observer it replaces.
-    using Observer = std::function<void()>;
+    // each write, truncation and sync that succeeds, on the writing thread,
+    // with what changed. Returns the observer it replaces.
+    struct Change {
+        enum Kind { Name, Write, Truncate, Sync };
+        Kind kind;
+        std::uint64_t at = 0;    // where a write began, or the size a truncation left
+        std::uint64_t bytes = 0; // how many a write wrote
+    };
+    using Observer = std::function<void(const Change &)>;
     static Observer setObserver(Observer observer);
 
 private:
