@@ -5,7 +5,14 @@
 // minute, should nobody kill it. With KILL_AT, it kills itself right after the KILL_AT-th change it
 // makes to the disk (a rename, a create, a write or a sync of the capture).
 //
+// With --frames, it prints "ready" and presses Start once a line comes on
+// its standard input, so that a test can start several at one moment; after
+// FRAMES ticks it presses Stop, prints "stored: <n>" with the frames its
+// finished file holds (0 when the file was never made) and ends, once the
+// box saying why has been shown.
+//
 //   zemrak_capture_child FILE INTERVAL_MS [KILL_AT]
+//   zemrak_capture_child FILE INTERVAL_MS --frames FRAMES
 
 #include "base/Modal.h"
 #include "capture/service/CaptureWindowWidget.h"
@@ -29,7 +36,8 @@ extern "C" {
 
 int main(int argc, char **argv)
 {
-    if (argc != 3 && argc != 4)
+    const bool counted = argc == 5 && QByteArray(argv[3]) == "--frames";
+    if (argc != 3 && argc != 4 && !counted)
         return 2;
     if (argc == 4)
         DurableFile::setObserver([changes = 0, killAt = QByteArray(argv[3]).toInt()](const DurableFile::Change &) mutable {
@@ -41,10 +49,12 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     av_log_set_level(AV_LOG_ERROR);
     vcl::Application::setTitle(QStringLiteral("Zemrak"));
-    modal::setHandler([](QDialog &dialog) {
+    int boxes = 0;
+    modal::setHandler([&boxes](QDialog &dialog) {
         const auto *box = qobject_cast<QMessageBox *>(&dialog);
         std::printf("dialog: %s\n", qPrintable(box ? box->text() : dialog.windowTitle()));
         std::fflush(stdout);
+        ++boxes;
         return int(QDialog::Rejected);
     });
 
@@ -56,10 +66,33 @@ int main(int argc, char **argv)
     form.SpinEdit2->setValue(0);
     form.SpinEdit3->setValue(0);
     form.SpinEdit4->setValue(QByteArray(argv[2]).toInt());
+    if (counted) {
+        std::printf("ready\n");
+        std::fflush(stdout);
+        char line[16];
+        if (!std::fgets(line, sizeof line, stdin))
+            return 4;
+    }
     form.SpeedButton1->performClick();
     form.CaptureWindow->session().drainCapture();
     std::printf("started\n");
     std::fflush(stdout);
     QTimer::singleShot(60000, &application, &QApplication::quit);
+    QTimer ticks;
+    if (counted) {
+        QObject::connect(&ticks, &QTimer::timeout, [&, frames = QByteArray(argv[4]).toInt(), stored = -1]() mutable {
+            if (stored < 0 && form.FrameCount >= frames) {
+                const int ticked = form.FrameCount;
+                // What Stop does, but with the answer whether the file was made and finished.
+                stored = capCaptureSingleFrameClose(form.CaptureWindow) == TRUE ? ticked : 0;
+                form.SpeedButton2->performClick();
+                std::printf("stored: %d\n", stored);
+                std::fflush(stdout);
+            }
+            if (stored > 0 || (stored == 0 && boxes > 0))
+                application.quit();
+        });
+        ticks.start(10);
+    }
     return application.exec();
 }

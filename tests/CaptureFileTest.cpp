@@ -16,9 +16,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -74,6 +78,53 @@ bool makeSocket(const QString &path)
     ::close(fd);
     return bound;
 }
+
+// Another program writing the file at path, as a copy of ours does: a child
+// process holding a write lock over all of it on an open file description
+// of its own, until this goes away.
+class LockHolder {
+public:
+    explicit LockHolder(const QString &path)
+    {
+        int told[2], release[2];
+        if (::pipe(told) != 0 || ::pipe(release) != 0)
+            return;
+        const QByteArray name = QFile::encodeName(path);
+        m_child = ::fork();
+        if (m_child == 0) {
+            ::close(told[0]);
+            ::close(release[1]);
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            const int fd = ::open(name.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+            const char held = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 'y' : 'n';
+            char end;
+            if (::write(told[1], &held, 1) == 1)
+                while (::read(release[0], &end, 1) > 0) {
+                }
+            ::_exit(0);
+        }
+        ::close(told[1]);
+        ::close(release[0]);
+        m_release = release[1];
+        char held = 'n';
+        m_holding = m_child > 0 && ::read(told[0], &held, 1) == 1 && held == 'y';
+        ::close(told[0]);
+    }
+    ~LockHolder()
+    {
+        ::close(m_release);
+        if (m_child > 0)
+            ::waitpid(m_child, nullptr, 0);
+    }
+    bool holding() const { return m_holding; }
+
+private:
+    pid_t m_child = -1;
+    int m_release = -1;
+    bool m_holding = false;
+};
 
 // A capture of a few frames, to stand at a name before a new one.
 QByteArray anOldCapture(const QString &path, int frames)
@@ -131,20 +182,25 @@ TEST_F(NewCapture, WhatStandsAtTheNameIsKeptAsItWasOrRefused)
 {
     const QString victim = folder.filePath("victim.txt");
     const QByteArray precious = "someone's work";
-    enum Outcome { KeptAside, Replaced, Refused };
+    const QString busy = "another program is writing it";
+    const auto emptyFile = [&] { return QFile(path).open(QIODevice::WriteOnly); };
     const struct {
         const char *what;
         std::function<bool()> make;
-        Outcome outcome;
+        bool locked; // by another program, which goes on writing it
+        QString refusal; // none when it is kept aside
     } cases[] = {
-        {"a file", [&] { anOldCapture(path, 3); return true; }, KeptAside},
-        {"an empty file", [&] { return QFile(path).open(QIODevice::WriteOnly); }, Replaced},
-        {"a link to another file", [&] { return QFile::link(victim, path); }, KeptAside},
-        {"a link that leads nowhere", [&] { return QFile::link(folder.filePath("nowhere.avi"), path); }, KeptAside},
-        {"a folder", [&] { return QDir().mkdir(path); }, Refused},
-        {"a FIFO", [&] { return ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0; }, Refused},
-        {"a socket", [&] { return makeSocket(path); }, Refused},
-        {"a device node", [&] { return makeDevice(path); }, Refused},
+        {"a file", [&] { anOldCapture(path, 3); return true; }, false, {}},
+        {"an empty file", emptyFile, false, {}},
+        {"a link to another file", [&] { return QFile::link(victim, path); }, false, {}},
+        {"a link that leads nowhere", [&] { return QFile::link(folder.filePath("nowhere.avi"), path); }, false, {}},
+        {"another program's capture", [&] { anOldCapture(path, 3); return true; }, true, busy},
+        // As another copy's is, from its create until its header is written.
+        {"an empty file another program has just made", emptyFile, true, busy},
+        {"a folder", [&] { return QDir().mkdir(path); }, false, "File exists"},
+        {"a FIFO", [&] { return ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0; }, false, "File exists"},
+        {"a socket", [&] { return makeSocket(path); }, false, "File exists"},
+        {"a device node", [&] { return makeDevice(path); }, false, "File exists"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -160,6 +216,10 @@ TEST_F(NewCapture, WhatStandsAtTheNameIsKeptAsItWasOrRefused)
             ASSERT_NE(::geteuid(), 0u) << "cannot make " << c.what;
             continue; // only root makes device nodes
         }
+        std::optional<LockHolder> writer;
+        if (c.locked) {
+            ASSERT_TRUE(writer.emplace(path).holding());
+        }
         const Look before = look(path);
         const size_t boxes = answers.shown().size();
         snapRun(form, 2);
@@ -167,17 +227,17 @@ TEST_F(NewCapture, WhatStandsAtTheNameIsKeptAsItWasOrRefused)
 
         EXPECT_EQ(fileContents(victim), precious);
         const QString aside = folder.filePath("capture-1.avi");
-        if (c.outcome == Refused) {
+        if (!c.refusal.isEmpty()) {
+            // Neither renamed, truncated nor deleted, and nothing new written.
             EXPECT_EQ(look(path), before);
             EXPECT_FALSE(QFileInfo::exists(aside));
             ASSERT_EQ(answers.shown().size(), boxes + 1);
-            EXPECT_TRUE(answers.shown().back().text.startsWith("Cannot create the capture file " + path))
-                << answers.shown().back().text.toStdString();
+            EXPECT_EQ(answers.shown().back().text, "Cannot create the capture file " + path + ": " + c.refusal);
             continue;
         }
         EXPECT_EQ(answers.shown().size(), boxes);
         // The very same entry, renamed.
-        EXPECT_EQ(look(aside), c.outcome == KeptAside ? before : Look()) << "kept under the next free name";
+        EXPECT_EQ(look(aside), before) << "kept under the next free name";
         EXPECT_TRUE(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
         EXPECT_EQ(readVideoFile(path).frames.size(), 2u);
     }
@@ -372,4 +432,67 @@ TEST(KilledStart, AfterTheFirstFrameEveryReaderFindsIt)
     const QString output = QString::fromUtf8(gst.readAllStandardOutput() + gst.readAllStandardError());
     EXPECT_EQ(gst.exitCode(), 0) << output.toStdString();
     EXPECT_EQ(output.count("chain   ******* (fakesink0:sink)"), 1) << output.toStdString();
+}
+
+// Two copies of the program pressing Start at one moment, with one capture
+// name and one settings folder. However their creates fall, each keeps its
+// frames in a file of its own, or the later one is told the name is taken
+// and writes nothing; never does a file vanish under a copy still writing.
+TEST(TwoCopies, OnOneCaptureNameNeitherLosesItsCapture)
+{
+    DriverChoice driver{"test-pattern"};
+    QTemporaryDir settings;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_CONFIG_HOME", settings.path());
+    const int frames[] = {3, 4}; // unequal, so that a file tells whose it is
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        SCOPED_TRACE(attempt);
+        QTemporaryDir folder;
+        const QString path = folder.filePath("capture.avi");
+        QProcess children[2];
+        for (int i = 0; i < 2; ++i) {
+            children[i].setProcessEnvironment(environment);
+            children[i].start(QStringLiteral(ZEMRAK_CAPTURE_CHILD),
+                              {path, "50", "--frames", QString::number(frames[i])});
+        }
+        for (QProcess &child : children)
+            ASSERT_TRUE(waitFor([&] { return child.canReadLine() && child.readLine() == "ready\n"; }, 20000));
+        for (QProcess &child : children) {
+            child.write("go\n");
+            ASSERT_TRUE(child.waitForBytesWritten(5000)); // else it goes out only once the other has finished
+        }
+        std::vector<int> stored;
+        QStringList boxes;
+        for (QProcess &child : children) {
+            ASSERT_TRUE(child.waitForFinished(20000));
+            const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split('\n');
+            EXPECT_EQ(child.exitCode(), 0) << lines.join('\n').toStdString();
+            for (const QString &line : lines) {
+                if (line.startsWith("stored: "))
+                    stored.push_back(line.mid(8).toInt());
+                if (line.startsWith("dialog: "))
+                    boxes << line.mid(8);
+            }
+        }
+        ASSERT_EQ(stored.size(), 2u) << boxes.join('\n').toStdString();
+
+        // Every frame a copy says it stored is in a file every reader opens.
+        std::vector<int> found;
+        for (const QString &entry : entries(folder.path())) {
+            const VideoFile video = readVideoFile(folder.filePath(entry));
+            EXPECT_EQ(video.error, "") << entry.toStdString();
+            EXPECT_EQ(readAviStructure(folder.filePath(entry)).error, "") << entry.toStdString();
+            found.push_back(int(video.frames.size()));
+        }
+        std::erase(stored, 0);
+        std::sort(stored.begin(), stored.end());
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, stored) << "files " << entries(folder.path()).join(' ').toStdString();
+        EXPECT_EQ(entries(folder.path()), stored.size() == 2 ? QStringList({"capture-1.avi", "capture.avi"})
+                                                             : QStringList({"capture.avi"}));
+        // A copy that made no file says why, and nothing else goes wrong.
+        ASSERT_EQ(boxes.size(), 2 - qsizetype(stored.size())) << boxes.join('\n').toStdString();
+        for (const QString &box : boxes)
+            EXPECT_EQ(box, "Cannot create the capture file " + path + ": another program is writing it");
+    }
 }

@@ -43,7 +43,7 @@ std::unique_ptr<AviWriter> AviWriter::create(const QString &path, const StreamFo
     DurableFile file = DurableFile::create(path, contents, &createError);
     if (!file.isOpen()) {
         if (error)
-            *error = errnoText(createError);
+            *error = createError == EBUSY ? QStringLiteral("another program is writing it") : errnoText(createError);
         return nullptr;
     }
     std::unique_ptr<AviWriter> writer(new AviWriter(std::move(file), framesPerSecond));

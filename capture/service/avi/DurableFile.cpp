@@ -50,6 +50,47 @@ bool everyByte(Transfer transfer, int fd, Byte *data, std::size_t size, std::uin
     return true;
 }
 
+bool sameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// A write lock over the whole file, held by its open file description until
+// it is closed; EBUSY when another holds one.
+bool lockWhole(int fd)
+{
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET; // from 0 for a length of 0: all of it, however it grows
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0)
+        return true;
+    if (errno == EAGAIN || errno == EACCES)
+        errno = EBUSY;
+    return false;
+}
+
+// Why the regular file that lstat found as found at name may not be set
+// aside: 0 when it may; EBUSY when another open file description holds a
+// lock on it, as a copy of ours writing it does, or a lease; EAGAIN when
+// something else stands there by now, to be looked at again; else the
+// reason it could not be asked, and then it is left alone. It is opened to
+// ask without following a link or waiting: what stands there may change
+// under us into a FIFO or a device.
+int whyNotMoved(const QByteArray &name, const struct stat &found)
+{
+    const UniqueFd fd(::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd)
+        return errno == ENOENT || errno == ELOOP ? EAGAIN : errno == EWOULDBLOCK ? EBUSY : errno;
+    struct stat now {};
+    if (::fstat(fd.get(), &now) != 0)
+        return errno;
+    if (!S_ISREG(now.st_mode) || !sameFile(now, found))
+        return EAGAIN;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd.get(), F_OFD_GETLK, &lock) != 0)
+        return errno;
+    return lock.l_type == F_UNLCK ? 0 : EBUSY;
+}
+
 } // namespace
 
 DurableFile::Observer DurableFile::setObserver(Observer observer)
@@ -70,10 +111,22 @@ DurableFile DurableFile::create(const QString &path, const QByteArray &contents,
     for (int tries = 0; !fd && tries < 10; ++tries) {
         struct stat old {};
         if (::lstat(name.constData(), &old) == 0) {
-            const bool kept = S_ISREG(old.st_mode) && old.st_size == 0 ? ::unlink(name.constData()) == 0
-                              : S_ISREG(old.st_mode) || S_ISLNK(old.st_mode) ? setAside(path)
-                                                                              : (errno = EEXIST, false);
-            if (!kept)
+            if (!S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) {
+                errno = EEXIST;
+                return failed();
+            }
+            if (S_ISREG(old.st_mode)) {
+                const int why = whyNotMoved(name, old);
+                if (why == EAGAIN) {
+                    errno = EEXIST;
+                    continue;
+                }
+                if (why != 0) {
+                    errno = why;
+                    return failed();
+                }
+            }
+            if (!setAside(path))
                 return failed();
             changed(true, {DurableFile::Change::Name});
         } else if (errno != ENOENT) {
@@ -86,13 +139,18 @@ DurableFile DurableFile::create(const QString &path, const QByteArray &contents,
     }
     if (!fd)
         return failed();
+    // Locked before anything else, so that another copy of the program
+    // starting on the same name sees at once that the file is taken.
+    const bool locked = lockWhole(fd.get());
     changed(true, {DurableFile::Change::Name});
 
     DurableFile file(std::move(fd));
-    if (!file.write(0, contents) || !file.sync()) {
+    if (!locked || !file.write(0, contents) || !file.sync()) {
         *errorNumber = errno;
-        // Ours alone, and holding nothing yet.
-        ::unlink(name.constData());
+        // Ours alone and holding nothing yet, if the name still leads to it.
+        struct stat ours {}, there {};
+        if (::fstat(file.m_fd.get(), &ours) == 0 && ::lstat(name.constData(), &there) == 0 && sameFile(ours, there))
+            ::unlink(name.constData());
         return {};
     }
     // Puts the names on the disk too. Should that fail, the capture still

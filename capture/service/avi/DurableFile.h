@@ -8,8 +8,10 @@
 #include <functional>
 
 // A file written at offsets and made durable on request. It is always a new
-// regular file: whatever stood at its name is kept, never opened, truncated or
-// followed.
+// regular file: whatever stood at its name is kept, never written, truncated
+// or followed. While open it holds a write lock over all of it (an open file
+// description lock), so that another copy of the program, or any program
+// that asks, knows the file is being written.
 //
 // Every other operation returns false with errno set when it fails.
 class DurableFile {
@@ -17,12 +19,13 @@ public:
     DurableFile() = default;
 
     // Creates a new regular file at path holding contents, on the disk with
-    // its name when this returns. What stood at path is kept: a file or a
-    // link is renamed to the first free numbered name beside it (see
-    // SetAside.h); an empty file is simply replaced; anything else (a
-    // folder, a FIFO, a device) makes the call fail. On failure returns a
-    // closed file, the reason in *errorNumber; a kept entry stays under its
-    // new name.
+    // its name when this returns. What stood at path is kept: a file, empty
+    // or not, or a link is renamed to the first free numbered name beside it
+    // (see SetAside.h); a file that another open file description holds
+    // locked, as another copy writing it does, is left as it is and the call
+    // fails with EBUSY; anything else (a folder, a FIFO, a device) makes the
+    // call fail with EEXIST. On failure returns a closed file, the reason in
+    // *errorNumber; a kept entry stays under its new name.
     static DurableFile create(const QString &path, const QByteArray &contents, int *errorNumber);
 
     // Whether create could make a file at path now: its folder is there and
