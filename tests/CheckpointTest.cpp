@@ -348,9 +348,13 @@ TEST(Checkpoint, ALoneFrameReachesTheIndexWithinASecondWhileTheFileStaysOpen)
     EXPECT_EQ(readVideoFile(path, Reading::HeaderOnly).indexedFrames, 1);
     capture.addFrame(frames[1]);
     capture.drain();
-    EXPECT_TRUE(waitFor([&] { return readVideoFile(path, Reading::HeaderOnly).indexedFrames == 2; }, 3000));
-    const VideoFile video = readVideoFile(path, Reading::HeaderOnly);
-    EXPECT_EQ(video.headerFrames, 2);
+    // The index takes it in first, then the counts, each in a step of its own.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const VideoFile video = readVideoFile(path, Reading::HeaderOnly);
+            return video.indexedFrames == 2 && video.headerFrames == 2;
+        },
+        3000));
     EXPECT_EQ(readAviStructure(path).error, "");
     ASSERT_TRUE(capture.close());
     EXPECT_EQ(errors.join('\n'), "");
