@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Builds Zemrak on arm64, the Raspberry Pi's architecture, in a Debian 12
+# arm64 root run through qemu-user (binfmt_misc), and captures there: the
+# program as a package builds it (tests/arm64/CMakeLists.txt) and the tests'
+# capture child, which runs a time lapse from the test pattern through the
+# real main window, offscreen, in Motion JPEG and in FFV1 (the libavcodec
+# module). The files are checked from outside with the host's ffprobe.
+#
+# The root, with the build packages in it, is made once by mmdebstrap and
+# kept as a tarball in ~/.cache/zemrak-arm64, named by a hash of what went
+# into it; a later run only unpacks it. Needs root (chroot, mounts); skipped
+# with exit 77 where this machine cannot run arm64 programs in a chroot.
+#   arm64-build.sh SOURCE_DIR WORK_DIR
+# ZEMRAK_ARM64_JOBS limits the build's jobs (all CPUs by default).
+set -euo pipefail
+source_dir=$(cd "$1" && pwd)
+work=$2
+jobs=${ZEMRAK_ARM64_JOBS:-$(nproc)}
+cache=${ZEMRAK_ARM64_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zemrak-arm64}
+suite=bookworm
+mirror=http://deb.debian.org/debian
+# What the program's build needs (CMakeLists.txt, debian/control), and a font
+# so that the test pattern's time is drawn.
+packages=(g++ cmake ninja-build pkg-config qt6-base-dev libavcodec-dev libavutil-dev libswscale-dev
+          libjpeg62-turbo-dev libcamera-dev librsvg2-bin fonts-dejavu-core)
+
+skip() { echo "arm64 build skipped: $*"; exit 77; }
+
+[ "$(id -u)" -eq 0 ] || skip "needs root for its chroot and mounts"
+for tool in mmdebstrap arch-test zstd unshare chroot ffprobe ffmpeg readelf; do
+    command -v "$tool" >/dev/null ||
+        skip "$tool is missing (scripts/install-deps installs mmdebstrap, arch-test, zstd, ffmpeg, binutils)"
+done
+
+# arm64 programs through qemu-user: binfmt_misc mounted and qemu's entry on.
+if [ "$(dpkg --print-architecture)" != arm64 ]; then
+    command -v qemu-aarch64-static >/dev/null || skip "qemu-aarch64-static is missing (qemu-user-static)"
+    binfmt=/proc/sys/fs/binfmt_misc
+    [ -e "$binfmt/register" ] || mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null ||
+        skip "binfmt_misc is not mounted and cannot be mounted here"
+    if ! grep -qx enabled "$binfmt/qemu-aarch64" 2>/dev/null; then
+        command -v update-binfmts >/dev/null && update-binfmts --enable qemu-aarch64 >/dev/null 2>&1 || true
+    fi
+    grep -qx enabled "$binfmt/qemu-aarch64" 2>/dev/null || skip "no binfmt_misc entry for qemu-aarch64 (binfmt-support)"
+    # Without the F flag the kernel looks for the interpreter inside the chroot.
+    grep -q '^flags:.*F' "$binfmt/qemu-aarch64" || skip "qemu-aarch64's binfmt_misc entry lacks the F (fix binary) flag"
+fi
+arch-test arm64 >/dev/null 2>&1 || skip "this machine cannot run arm64 programs (arch-test arm64)"
+unshare --mount --pid --fork true 2>/dev/null || skip "no mount and pid namespaces here (unshare)"
+
+# The root, from the cache or made now. A lock keeps two runs from making it
+# at once; a root is written under a temporary name and renamed when whole.
+key=$(printf '%s\n' "$suite" "$mirror" "${packages[@]}" mmdebstrap-apt-1 | sha256sum | cut -c1-16)
+tarball=$cache/root-$suite-arm64-$key.tar.zst
+mkdir -p "$cache"
+exec 9>"$cache/lock"
+flock 9
+if [ -f "$tarball" ]; then
+    echo "== arm64 root from the cache: $tarball"
+else
+    echo "== making the arm64 root (mmdebstrap, once per package list): $tarball"
+    started=$SECONDS
+    log=$cache/mmdebstrap.log
+    partial=$cache/partial-$key.tar.zst
+    if ! mmdebstrap --mode=root --variant=apt --architectures=arm64 \
+            --include="$(IFS=,; echo "${packages[*]}")" \
+            "$suite" "$partial" "$mirror" >"$log" 2>&1; then
+        tail -n 40 "$log"
+        rm -f "$partial"
+        echo "FAIL: mmdebstrap could not make the arm64 root"
+        exit 1
+    fi
+    mv "$partial" "$tarball"
+    # Roots of other package lists are of no more use.
+    find "$cache" -maxdepth 1 -name 'root-*.tar.zst' ! -path "$tarball" -delete
+    echo "   made in $((SECONDS - started)) s"
+fi
+flock -u 9
+
+# A fresh copy of the root for this run, with the source tree in it. The
+# run's mounts live in a namespace of their own and go with it, so nothing
+# is left mounted inside the copy; rm stays on its file system all the same.
+root=$work/root
+rm -rf --one-file-system "$root"
+mkdir -p "$root"
+tar -C "$root" -xf "$tarball"
+mkdir -p "$root/src" "$root/out"
+if git -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git -C "$source_dir" ls-files -z --cached --others --exclude-standard |
+        (cd "$source_dir" && tar --null --ignore-failed-read -T - -cf -) | tar -C "$root/src" -xf -
+else
+    tar -C "$source_dir" --exclude=./build --exclude='./build-*' --exclude=./dist --exclude=./.git -cf - . |
+        tar -C "$root/src" -xf -
+fi
+
+# Inside the root: configure and build, then two time lapses of 8 ticks at
+# 250 ms, each with a settings folder of its own that names its encoder.
+cat >"$root/run.sh" <<'EOF'
+set -eu
+export HOME=/root LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen ZEMRAK_DRIVER=test-pattern XDG_RUNTIME_DIR=/tmp/runtime
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+echo "== configure"
+cmake -S /src/tests/arm64 -B /build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/out/configure.log 2>&1 ||
+    { tail -n 40 /out/configure.log; exit 1; }
+grep -E 'libcamera' /out/configure.log || true
+echo "== build, $1 jobs"
+start=$(date +%s)
+cmake --build /build -j "$1" >/out/build.log 2>&1 || { tail -n 60 /out/build.log; exit 1; }
+echo "   built in $(( $(date +%s) - start )) s"
+for codec in MJPEG FFV1; do
+    echo "== time lapse, $codec"
+    export XDG_CONFIG_HOME=/tmp/config-$codec
+    mkdir -p "$XDG_CONFIG_HOME/zemrak"
+    printf '[Service]\nCodec=%s\n' "$codec" >"$XDG_CONFIG_HOME/zemrak/capture.ini"
+    echo | timeout 300 /build/zemrak_capture_child "/out/$codec.avi" 250 --frames 8 >"/out/$codec.txt" 2>&1 || true
+    cat "/out/$codec.txt"
+done
+EOF
+echo "== into the arm64 root"
+unshare --mount --pid --fork --mount-proc="$root/proc" \
+    chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin /bin/sh /run.sh "$jobs"
+
+# What came out, checked from here.
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+for program in build/zemrak/zemrak build/zemrak_capture_child build/zemrak-libav-encoders.so build/zemrak-libcamera.so; do
+    machine=$(readelf -h "$root/$program" 2>/dev/null | sed -n 's/^ *Machine: *//p')
+    [ "$machine" = AArch64 ] && echo "$program: $machine" || fail "$program is not an arm64 build (${machine:-missing})"
+done
+for codec in MJPEG FFV1; do
+    out=$root/out/$codec.txt
+    avi=$root/out/$codec.avi
+    grep -qx 'stored: 8' "$out" || fail "$codec: the time lapse did not store its 8 frames"
+    ! grep -q '^dialog:' "$out" || fail "$codec: the program showed a box"
+    want=$(echo "$codec" | tr '[:upper:]' '[:lower:]')
+    probe=$(ffprobe -v error -select_streams v:0 -count_frames \
+                -show_entries stream=codec_name,width,height,nb_read_frames -of csv=p=0 "$avi" 2>&1) || true
+    [ "$probe" = "$want,640,480,8" ] && echo "$codec.avi: $probe" ||
+        fail "$codec.avi: ffprobe says '$probe', not '$want,640,480,8'"
+    # Every frame decodes, and the pattern moves: the frames are not all one.
+    errors=$(ffmpeg -nostdin -v error -i "$avi" -f null - 2>&1) || errors="ffmpeg failed: $errors"
+    [ -z "$errors" ] || fail "$codec.avi does not decode cleanly: $errors"
+    distinct=$(ffmpeg -nostdin -v error -i "$avi" -f framemd5 - 2>/dev/null | grep -v '^#' | awk -F, '{print $NF}' | sort -u | wc -l)
+    [ "$distinct" -ge 2 ] || fail "$codec.avi: its frames are all the same picture"
+done
+[ "$failures" -eq 0 ] || exit 1
+echo "arm64 build and capture: passed"
+rm -rf --one-file-system "$root"
