@@ -8,8 +8,10 @@
 #
 # The root, with the build packages in it, is made once by mmdebstrap and
 # kept as a tarball in ~/.cache/zemrak-arm64, named by a hash of what went
-# into it; a later run only unpacks it. Needs root (chroot, mounts); skipped
-# with exit 77 where this machine cannot run arm64 programs in a chroot.
+# into it; a later run only unpacks it. The compiles go through ccache, whose
+# cache is kept there too, so a later run compiles only what changed. Needs
+# root (chroot, mounts); skipped with exit 77 where this machine cannot run
+# arm64 programs in a chroot.
 #   arm64-build.sh SOURCE_DIR WORK_DIR
 # ZEMRAK_ARM64_JOBS limits the build's jobs (all CPUs by default).
 set -euo pipefail
@@ -19,10 +21,10 @@ jobs=${ZEMRAK_ARM64_JOBS:-$(nproc)}
 cache=${ZEMRAK_ARM64_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zemrak-arm64}
 suite=bookworm
 mirror=http://deb.debian.org/debian
-# What the program's build needs (CMakeLists.txt, debian/control), and a font
-# so that the test pattern's time is drawn.
+# What the program's build needs (CMakeLists.txt, debian/control), ccache, and
+# a font so that the test pattern's time is drawn.
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev libavcodec-dev libavutil-dev libswscale-dev
-          libjpeg62-turbo-dev libcamera-dev librsvg2-bin fonts-dejavu-core)
+          libjpeg62-turbo-dev libcamera-dev librsvg2-bin ccache fonts-dejavu-core)
 
 skip() { echo "arm64 build skipped: $*"; exit 77; }
 
@@ -46,7 +48,7 @@ if [ "$(dpkg --print-architecture)" != arm64 ]; then
     grep -q '^flags:.*F' "$binfmt/qemu-aarch64" || skip "qemu-aarch64's binfmt_misc entry lacks the F (fix binary) flag"
 fi
 arch-test arm64 >/dev/null 2>&1 || skip "this machine cannot run arm64 programs (arch-test arm64)"
-unshare --mount --pid --fork true 2>/dev/null || skip "no mount and pid namespaces here (unshare)"
+unshare --mount --pid --fork --kill-child true 2>/dev/null || skip "no mount and pid namespaces here (unshare)"
 
 # The root, from the cache or made now. A lock keeps two runs from making it
 # at once; a root is written under a temporary name and renamed when whole.
@@ -84,7 +86,7 @@ root=$work/root
 rm -rf --one-file-system "$root"
 mkdir -p "$root"
 tar -C "$root" -xf "$tarball"
-mkdir -p "$root/src" "$root/out"
+mkdir -p "$root/src" "$root/out" "$root/ccache" "$cache/ccache"
 if git -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     git -C "$source_dir" ls-files -z --cached --others --exclude-standard |
         (cd "$source_dir" && tar --null --ignore-failed-read -T - -cf -) | tar -C "$root/src" -xf -
@@ -100,13 +102,19 @@ set -eu
 export HOME=/root LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen ZEMRAK_DRIVER=test-pattern XDG_RUNTIME_DIR=/tmp/runtime
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 echo "== configure"
-cmake -S /src/tests/arm64 -B /build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/out/configure.log 2>&1 ||
+export CCACHE_DIR=/ccache CCACHE_MAXSIZE=2G
+ccache --zero-stats >/dev/null
+cmake -S /src/tests/arm64 -B /build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
+    >/out/configure.log 2>&1 ||
     { tail -n 40 /out/configure.log; exit 1; }
 grep -E 'libcamera' /out/configure.log || true
 echo "== build, $1 jobs"
 start=$(date +%s)
 cmake --build /build -j "$1" >/out/build.log 2>&1 || { tail -n 60 /out/build.log; exit 1; }
-echo "   built in $(( $(date +%s) - start )) s"
+echo "   built in $(( $(date +%s) - start )) s; ccache: $(ccache --print-stats | awk -F'\t' '
+    $1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" { hits += $2 }
+    $1 == "cache_miss" { misses = $2 }
+    END { printf "%d hits, %d misses", hits, misses }')"
 for codec in MJPEG FFV1; do
     echo "== time lapse, $codec"
     export XDG_CONFIG_HOME=/tmp/config-$codec
@@ -117,8 +125,10 @@ for codec in MJPEG FFV1; do
 done
 EOF
 echo "== into the arm64 root"
-unshare --mount --pid --fork --mount-proc="$root/proc" \
-    chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin /bin/sh /run.sh "$jobs"
+unshare --mount --pid --fork --kill-child --mount-proc="$root/proc" sh -c '
+    mount --bind "$1" "$2/ccache" || exit
+    exec chroot "$2" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin /bin/sh /run.sh "$3"' \
+    sh "$cache/ccache" "$root" "$jobs"
 
 # What came out, checked from here.
 failures=0
