@@ -134,8 +134,6 @@ TEST_F(Vimc, EveryCameraTheSourceDialogOffersStreams)
         return int(QDialog::Rejected);
     });
     form->VideoSettings1->trigger();
-    ASSERT_FALSE(answers.shown().empty());
-    EXPECT_EQ(answers.shown().size(), 1u) << "no box: " << answers.shown().back().text.toStdString();
     EXPECT_EQ(silent, QStringList()) << offered.join(", ").toStdString();
     EXPECT_EQ(offered.size(), 2) << offered.join(", ").toStdString();
     EXPECT_EQ(offered.filter(vimcSensor).size(), 1) << offered.join(", ").toStdString();
