@@ -92,6 +92,14 @@ TEST(MediaGraph, VimcNodesNeedTheirPipelineSetUp)
     fixed.link(sensor, node, immutable);
     EXPECT_FALSE(needsSetup(fixed, 0, false));
     EXPECT_TRUE(needsSetup(fixed, 0, true)) << "the same node, media-controller-centric";
+
+    // Nothing to set but the route: one link, which may be switched.
+    GraphBuilder routed;
+    const std::uint32_t source = routed.entity(MEDIA_ENT_F_CAM_SENSOR);
+    const std::uint32_t capture = routed.videoNode(0);
+    routed.link(source, capture, MEDIA_LNK_FL_ENABLED);
+    EXPECT_TRUE(needsSetup(routed, 0, true)) << "user space's to switch";
+    EXPECT_FALSE(needsSetup(routed, 0, false)) << "the driver's to switch";
 }
 
 TEST(MediaGraph, AWebcamAndANodeWithNothingBehindItStreamAsTheyAre)
