@@ -239,7 +239,11 @@ TEST(TimeStamp, OnlyTheCornerChangesAndWithoutItTheFramesAreAsTheCameraGaveThem)
     const VideoFile stamped = capture(settings, {frame});
     ASSERT_EQ(stamped.frames.size(), 1u);
     const QImage &picture = stamped.frames[0];
-    EXPECT_EQ(imageOf(frame.picture()), original) << "the camera's frame itself is left alone";
+    // Motion JPEG reads a packed RGB frame where it is: its stamp goes into
+    // a copy of the rows it covers.
+    settings.codec = VideoCodec::MotionJpeg;
+    EXPECT_EQ(capture(settings, {frame}).frames.size(), 1u);
+    EXPECT_EQ(imageOf(frame.picture()), original) << "the camera's frame itself, which the preview shows, is left alone";
     // Every pixel that changed is in the bottom right corner: in the right
     // half, the bottom fifth, and off the edges.
     QRect changed;
