@@ -124,10 +124,11 @@ bool CaptureSession::setCaptureFile(const QString &path)
     return true;
 }
 
-void CaptureSession::setEncoder(VideoCodec codec, int quality)
+void CaptureSession::setEncoder(VideoCodec codec, int quality, bool timeStamp)
 {
     m_encoderSettings.codec = codec;
     m_encoderSettings.quality = quality;
+    m_encoderSettings.timeStamp = timeStamp;
 }
 
 bool CaptureSession::openCapture()

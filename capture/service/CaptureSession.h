@@ -61,7 +61,7 @@ public:
     const QString &captureFile() const { return m_captureFile; }
 
     const EncoderSettings &encoderSettings() const { return m_encoderSettings; }
-    void setEncoder(VideoCodec codec, int quality);
+    void setEncoder(VideoCodec codec, int quality, bool timeStamp);
     void setPlaybackRate(int framesPerSecond) { m_encoderSettings.framesPerSecond = framesPerSecond; }
 
     // Keeps the connected camera's setup and the encoder in the store;
