@@ -314,3 +314,47 @@ TEST_F(Vimc, AnUnboundCameraIsLostAndTheRunGoesOnIntoTheSameFileWhenItIsBack)
     ASSERT_GE(video.frames.size(), 2u);
     EXPECT_NEAR(meanLuma(video.frames.back()), meanLuma(video.frames.front()), 8) << "the brightness came back";
 }
+
+TEST_F(Vimc, AFailedCameraChoiceShowsTheCameraThatIsReallyConnected)
+{
+    const QString sensor = camera().identity();
+    // Every camera, vimc's own nodes among them: its raw node does not
+    // stream on its own (its pipeline's formats do not match).
+    ScopedEnvironment everything("ZEMRAK_DRIVER", {}, false);
+    QString shownName, connected;
+    bool sensorsControls = false, anyControls = false;
+    std::vector<ModalAnswers::Shown> boxes;
+    ModalAnswers answers([&](QDialog &dialog) {
+        auto *source = dynamic_cast<SourceDialog *>(&dialog);
+        if (!source)
+            return int(QDialog::Accepted); // the box that says why
+        int raw = -1;
+        for (int i = 0; i < source->cameraBox->count(); ++i) {
+            const QString text = source->cameraBox->itemText(i);
+            const QString node = text.section('(', -1).chopped(1);
+            QFile name("/sys/class/video4linux/" + node.section('/', -1) + "/name");
+            if (node.startsWith("/dev/video") && name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "Raw Capture 0")
+                raw = i;
+        }
+        EXPECT_GE(raw, 0) << "vimc's raw node is listed";
+        if (raw < 0)
+            return int(QDialog::Rejected);
+        source->cameraBox->setCurrentIndex(raw);
+        emit source->cameraBox->activated(raw);
+        runEventLoop(200); // the box
+        shownName = source->cameraBox->currentText();
+        connected = source->driver() ? source->driver()->identity() : QString();
+        sensorsControls = source->editor(LibcameraControls::Brightness) != nullptr;
+        anyControls = source->driver() && !source->driver()->controls().empty();
+        return int(QDialog::Rejected);
+    });
+    form->VideoSettings1->trigger();
+    ASSERT_GE(answers.shown().size(), 2u);
+    EXPECT_TRUE(answers.shown()[1].text.contains("Cannot connect")) << answers.shown()[1].text.toStdString();
+    std::printf("shown %s, connected %s, sensor's controls %d, any %d, session %s\n", qPrintable(shownName),
+                qPrintable(connected), sensorsControls, anyControls,
+                form->CaptureWindow->driver() ? qPrintable(form->CaptureWindow->driver()->identity()) : "none");
+    EXPECT_EQ(connected, sensor) << "the camera before stays in use";
+    EXPECT_TRUE(shownName.startsWith(vimcSensor)) << shownName.toStdString();
+    EXPECT_TRUE(sensorsControls) << "and its controls are shown";
+}
