@@ -10,7 +10,7 @@ CameraPreview::CameraPreview(QWidget *parent)
     : QWidget(parent), m_scaler(std::make_unique<ImageScaler>(ImageScaler::Filter::Fast))
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setMinimumSize(320, 180);
+    setMinimumSize(400, 300);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setAccessibleName(QStringLiteral("Camera picture"));
     m_wake->widget = this;
