@@ -223,7 +223,11 @@ TEST(CameraSetupRules, AtConnectACameraGetsItsKeptFormatOrOneThatCanBeShownButAP
         {"nothing kept, a raw format of a pipeline", true, rawOwn, {}, {}},
         {"the kept format", false, own, VideoFormat{yuyv, 1280, 720, 10}, VideoFormat{yuyv, 1280, 720, 10}},
         {"the kept format is the camera's own", false, own, own, {}},
-        {"a kept rate not offered", false, own, VideoFormat{yuyv, 640, 480, 7}, {}},
+        {"a kept rate not offered: the nearest offered", false, own, VideoFormat{yuyv, 640, 480, 7},
+         VideoFormat{yuyv, 640, 480, 15}},
+        {"a kept rate above the size's fastest", false, own, VideoFormat{yuyv, 1280, 720, 30},
+         VideoFormat{yuyv, 1280, 720, 10}},
+        {"a kept rate nearest the camera's own", false, own, VideoFormat{yuyv, 640, 480, 29}, {}},
         {"a kept rate where none is listed", false, own, VideoFormat{nv12, 640, 480, 25}, VideoFormat{nv12, 640, 480, 0}},
         {"a kept size not offered", false, own, VideoFormat{yuyv, 800, 600, 30}, {}},
         {"a kept size not offered, a raw format", false, rawOwn, VideoFormat{yuyv, 800, 600, 30},
@@ -234,6 +238,63 @@ TEST(CameraSetupRules, AtConnectACameraGetsItsKeptFormatOrOneThatCanBeShownButAP
     };
     for (const auto &[what, pipeline, current, kept, wanted] : cases)
         EXPECT_EQ(formatAtConnect(pipeline, current, options, kept), wanted) << what;
+}
+
+static void PrintTo(const ControlSetting &setting, std::ostream *out)
+{
+    *out << "0x" << std::hex << setting.id << std::dec << " = " << setting.value;
+}
+
+TEST(CameraSetupRules, ARateASizeDoesNotOfferBecomesTheNearestItDoes)
+{
+    const std::vector<double> topsAt25 = {25, 20, 15, 10, 5};
+    const std::tuple<std::vector<double>, double, double> cases[] = {
+        {topsAt25, 30, 25}, {topsAt25, 25, 25}, {topsAt25, 12, 10}, {topsAt25, 1, 5},
+        {{30, 12.5, 10}, 12.5, 12.5}, {{30, 20, 10}, 15, 20}, // as near: the faster
+        {{60, 30}, 45, 60},    {{}, 30, 0}, // none listed: the camera's own
+    };
+    for (const auto &[offered, wanted, nearest] : cases)
+        EXPECT_EQ(nearestRate(offered, wanted), nearest) << wanted << " fps";
+}
+
+TEST(CameraSetupRules, LockingTurnsEachAutomaticModeThatIsOnOffAndKeepsWhatItFound)
+{
+    const auto control = [](std::uint32_t id, std::int64_t value, ControlInfo::Type type = ControlInfo::Type::Integer) {
+        ControlInfo c = integerControl(0, 10000, 1, value);
+        c.id = id;
+        c.type = type;
+        return c;
+    };
+    using T = ControlInfo::Type;
+    const ControlInfo exposureAuto = control(V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_APERTURE_PRIORITY, T::Menu);
+    const ControlInfo exposureManual = control(V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL, T::Menu);
+    const ControlInfo exposure = control(V4L2_CID_EXPOSURE_ABSOLUTE, 333);
+    const ControlInfo autogain = control(V4L2_CID_AUTOGAIN, 1, T::Boolean);
+    const ControlInfo gain = control(V4L2_CID_GAIN, 87);
+    const ControlInfo awb = control(V4L2_CID_AUTO_WHITE_BALANCE, 1, T::Boolean);
+    const ControlInfo temperature = control(V4L2_CID_WHITE_BALANCE_TEMPERATURE, 4600);
+    const ControlInfo focusAuto = control(V4L2_CID_FOCUS_AUTO, 1, T::Boolean);
+    const ControlInfo focus = control(V4L2_CID_FOCUS_ABSOLUTE, 30);
+    ControlInfo focusReadOnly = focus;
+    focusReadOnly.readOnly = true;
+    const ControlInfo brightness = control(V4L2_CID_BRIGHTNESS, 128);
+    using S = std::vector<ControlSetting>;
+    const std::tuple<const char *, std::vector<ControlInfo>, S> cases[] = {
+        {"a webcam with every mode on", {brightness, temperature, awb, exposureAuto, exposure, focus, focusAuto, gain, autogain},
+         S{{V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL}, {V4L2_CID_EXPOSURE_ABSOLUTE, 333},
+           {V4L2_CID_AUTOGAIN, 0}, {V4L2_CID_GAIN, 87},
+           {V4L2_CID_AUTO_WHITE_BALANCE, 0}, {V4L2_CID_WHITE_BALANCE_TEMPERATURE, 4600},
+           {V4L2_CID_FOCUS_AUTO, 0}, {V4L2_CID_FOCUS_ABSOLUTE, 30}}},
+        {"vivid: automatic gain alone", {brightness, autogain, gain}, S{{V4L2_CID_AUTOGAIN, 0}, {V4L2_CID_GAIN, 87}}},
+        {"exposure already manual", {exposureManual, exposure, autogain, gain},
+         S{{V4L2_CID_AUTOGAIN, 0}, {V4L2_CID_GAIN, 87}}},
+        {"a mode without its value", {awb}, S{{V4L2_CID_AUTO_WHITE_BALANCE, 0}}},
+        {"a value that may not be set", {focusAuto, focusReadOnly}, S{{V4L2_CID_FOCUS_AUTO, 0}}},
+        {"a value without its mode", {gain, exposure}, S{}},
+        {"no modes at all", {brightness}, S{}},
+    };
+    for (const auto &[what, controls, settings] : cases)
+        EXPECT_EQ(lockingSettings(controls, v4l2AutomaticModes()), settings) << what;
 }
 
 // Multi-planar formats that keep each plane in a buffer of its own read as

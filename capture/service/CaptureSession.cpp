@@ -69,7 +69,7 @@ bool CaptureSession::connectCamera(const DriverEntry &entry, QString *error)
     // A camera of its own: its faults are news, whatever an earlier one did.
     if (!m_capture)
         m_errorTold = false;
-    m_driver->setFrameListener(m_frameListener);
+    giveDriverTheListeners();
     m_driver->setLostListener([this](const QString &reason) {
         // Set on the streaming thread, before the gap can end, so that the
         // first frame after even the shortest gap is a key frame.
@@ -95,8 +95,29 @@ bool CaptureSession::disconnectDriver()
 void CaptureSession::setFrameListener(std::function<void()> listener)
 {
     m_frameListener = std::move(listener);
-    if (m_driver)
+    giveDriverTheListeners();
+}
+
+void CaptureSession::setPreviewListener(std::function<void()> listener)
+{
+    m_previewListener = std::move(listener);
+    giveDriverTheListeners();
+}
+
+void CaptureSession::giveDriverTheListeners()
+{
+    if (!m_driver)
+        return;
+    if (!m_previewListener) {
         m_driver->setFrameListener(m_frameListener);
+        return;
+    }
+    // Copies of both, so that the streaming thread never reads a member.
+    m_driver->setFrameListener([window = m_frameListener, preview = m_previewListener] {
+        if (window)
+            window();
+        preview();
+    });
 }
 
 void CaptureSession::rememberSetup(Choice choice)

@@ -52,6 +52,10 @@ public:
 
     // Called on the streaming thread for each new frame; see FrameSlot.
     void setFrameListener(std::function<void()> listener);
+    // A second one, called after it, for a picture shown for a while beside
+    // the window's (the Source dialog's); an empty one ends it. It may be
+    // called once more after it is replaced.
+    void setPreviewListener(std::function<void()> listener);
     // Called on this thread when the picture changes other than by a new
     // frame, as when the camera is lost.
     void setPictureChangedListener(std::function<void()> listener) { m_pictureChanged = std::move(listener); }
@@ -101,6 +105,7 @@ public:
 
 private:
     void onCameraLost(const QString &reason);
+    void giveDriverTheListeners();
     // The newest frame, if it was taken at most one frame period ago and no
     // earlier request stored it; else the next one the camera gives.
     Frame freshFrame();
@@ -113,6 +118,7 @@ private:
     QObject m_thread; // the context of the work posted to this thread
     std::unique_ptr<CaptureDriver> m_driver;
     std::function<void()> m_frameListener;
+    std::function<void()> m_previewListener;
     std::function<void()> m_pictureChanged;
 
     QString m_captureFile;

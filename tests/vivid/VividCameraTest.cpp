@@ -6,6 +6,7 @@
 #include "capture/service/picture/FFmpeg.h"
 #include "capture/service/CaptureSettings.h"
 #include "capture/service/CaptureWindowWidget.h"
+#include "capture/service/dialogs/CameraPreview.h"
 #include "capture/service/dialogs/CompressionDialog.h"
 #include "capture/service/dialogs/FormatDialog.h"
 #include "capture/service/dialogs/SourceDialog.h"
@@ -20,6 +21,7 @@
 #include "ui/vcl/SpinEdit.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -28,6 +30,7 @@
 #include <QLineEdit>
 #include <QCoreApplication>
 #include <QProcess>
+#include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -461,6 +464,111 @@ TEST_F(Unplugged, StopStartAndCloseDuringTheGapWorkAsEver)
     ASSERT_GE(answers.shown().size(), 1u);
     for (const ModalAnswers::Shown &box : answers.shown())
         EXPECT_TRUE(box.text.contains("The camera was lost")) << box.text.toStdString();
+}
+
+namespace {
+
+std::int64_t valueOf(const CaptureDriver &driver, std::uint32_t id)
+{
+    for (const ControlInfo &control : driver.controls())
+        if (control.id == id)
+            return control.value;
+    return -1;
+}
+
+// What another program reads from the camera, through a handle of its own.
+int readBehindTheDriversBack(std::uint32_t id)
+{
+    const int fd = ::open("/dev/video0", O_RDWR | O_CLOEXEC);
+    v4l2_control control{id, -1};
+    if (fd >= 0) {
+        ::ioctl(fd, VIDIOC_G_CTRL, &control);
+        ::close(fd);
+    }
+    return control.value;
+}
+
+} // namespace
+
+TEST_F(Vivid, TheSourceDialogFitsA720pScreenAndShowsTheMovingPictureBeforeStart)
+{
+    ModalAnswers answers([&](QDialog &dialog) {
+        auto &source = dynamic_cast<SourceDialog &>(dialog);
+        dialog.show();
+        std::size_t editors = 0;
+        for (const ControlInfo &control : camera().controls())
+            editors += source.editor(control.id) != nullptr;
+        EXPECT_GT(editors, 30u) << "vivid has many controls";
+        // With room for a window frame's title bar and borders.
+        EXPECT_LE(dialog.width() + 16, 1280);
+        EXPECT_LE(dialog.height() + 48, 720);
+        EXPECT_TRUE(source.defaultsButton->isVisible());
+        EXPECT_TRUE(dialog.rect().contains(
+            source.defaultsButton->mapTo(&dialog, source.defaultsButton->rect().bottomRight())));
+
+        // The camera's live picture, before any Start: two pictures in a row differ.
+        EXPECT_TRUE(waitFor([&] { return source.preview->picturesShown() >= 1; }));
+        const QImage first = source.preview->picture();
+        const quint64 shown = source.preview->picturesShown();
+        EXPECT_TRUE(waitFor([&] { return source.preview->picturesShown() > shown; }));
+        EXPECT_FALSE(first.isNull());
+        EXPECT_EQ(source.preview->picture().size(), first.size());
+        EXPECT_NE(source.preview->picture(), first) << "the picture moves";
+        EXPECT_FALSE(form->CaptureWindow->session().isCapturing());
+        dialog.grab().save("vivid-video-source.png");
+        return int(QDialog::Rejected);
+    });
+    form->VideoSettings1->trigger();
+    ASSERT_EQ(answers.shown().size(), 1u);
+}
+
+TEST_F(Vivid, LockTurnsAutomaticGainOffAndTheGainItFoundIsKeptThroughARestart)
+{
+    // A store of this test's own: the lock stays out of the other tests.
+    form.reset();
+    ScopedEnvironment configHome("XDG_CONFIG_HOME", QFile::encodeName(folder.filePath("config")));
+    ASSERT_TRUE(setBehindTheDriversBack(V4L2_CID_AUTOGAIN, 1));
+    form = std::make_unique<TForm1>();
+    form->show();
+    // vivid's automatic gain counts seconds.
+    std::int64_t before = -1;
+    ModalAnswers answers([&](QDialog &dialog) {
+        auto &source = dynamic_cast<SourceDialog &>(dialog);
+        QWidget *gain = source.editor(V4L2_CID_GAIN);
+        EXPECT_NE(gain, nullptr);
+        if (!gain)
+            return int(QDialog::Rejected);
+        EXPECT_FALSE(gain->isEnabled()) << "chosen by the camera";
+        EXPECT_TRUE(source.lockButton->isEnabled());
+        before = valueOf(camera(), V4L2_CID_GAIN);
+        source.lockButton->click();
+        EXPECT_TRUE(gain->isEnabled()) << "manual now";
+        EXPECT_EQ(qobject_cast<QSlider *>(gain)->value(), valueOf(camera(), V4L2_CID_GAIN));
+        EXPECT_FALSE(qobject_cast<QCheckBox *>(source.editor(V4L2_CID_AUTOGAIN))->isChecked());
+        EXPECT_FALSE(source.lockButton->isEnabled()) << "nothing left to lock";
+        return int(QDialog::Accepted);
+    });
+    form->VideoSettings1->trigger();
+    ASSERT_EQ(answers.shown().size(), 1u);
+    EXPECT_EQ(valueOf(camera(), V4L2_CID_AUTOGAIN), 0);
+    const std::int64_t locked = valueOf(camera(), V4L2_CID_GAIN);
+    EXPECT_TRUE(locked == before || locked == ((before + 1) & 0xff)) << before << " then " << locked;
+    runEventLoop(1500);
+    EXPECT_EQ(valueOf(camera(), V4L2_CID_GAIN), locked) << "the camera no longer changes it";
+    form->close();
+    form.reset();
+
+    // Another program turns it back on, and the gain moves again; a restart
+    // gives the camera what was locked.
+    ASSERT_TRUE(setBehindTheDriversBack(V4L2_CID_AUTOGAIN, 1));
+    ASSERT_TRUE(waitFor([&] { return readBehindTheDriversBack(V4L2_CID_GAIN) != locked; }, 5000));
+    form = std::make_unique<TForm1>();
+    form->show();
+    ASSERT_NE(form->CaptureWindow->driver(), nullptr);
+    EXPECT_EQ(valueOf(camera(), V4L2_CID_AUTOGAIN), 0);
+    EXPECT_EQ(valueOf(camera(), V4L2_CID_GAIN), locked);
+    form.reset();
+    setBehindTheDriversBack(V4L2_CID_AUTOGAIN, 1);
 }
 
 // A camera the user may not open: the probe lists it, and connecting it says

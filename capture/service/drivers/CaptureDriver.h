@@ -57,6 +57,14 @@ struct ControlInfo {
     bool changesItself = false; // volatile: the device changes the value, as an auto gain does
 };
 
+// A value to give a control.
+struct ControlSetting {
+    std::uint32_t id;
+    std::int64_t value;
+
+    bool operator==(const ControlSetting &) const = default;
+};
+
 // What a camera is set to: its format and the values of its controls worth
 // keeping. A camera gets it back at connect, before its first frame.
 struct CameraSetup {
@@ -87,6 +95,15 @@ public:
     // The controls with their current values.
     virtual std::vector<ControlInfo> controls() const = 0;
     virtual bool setControl(std::uint32_t id, std::int64_t value, QString *error) = 0;
+    // Sets them in order, stopping at the first the camera refuses.
+    virtual bool setControls(const std::vector<ControlSetting> &settings, QString *error);
+
+    // What fixes the values the camera's automatic modes (exposure, gain,
+    // white balance, focus) have found: each mode that is on turned off,
+    // its values kept as manual ones (see lockingSettings). Empty when no
+    // mode is on.
+    virtual std::vector<ControlSetting> automaticModesLock() const;
+    bool lockAutomaticModes(QString *error) { return setControls(automaticModesLock(), error); }
 
     // Which camera this is, the same whichever node or port it is reached
     // through today: the key its setup is kept under. Empty for a driver

@@ -598,3 +598,18 @@ bool LibcameraDriver::setControl(std::uint32_t id, std::int64_t value, QString *
     std::lock_guard lock(m_mutex);
     return m_controls.set(id, value, error);
 }
+
+bool LibcameraDriver::setControls(const std::vector<ControlSetting> &settings, QString *error)
+{
+    std::lock_guard lock(m_mutex);
+    for (const ControlSetting &setting : settings)
+        if (!m_controls.set(setting.id, setting.value, error))
+            return false;
+    return true;
+}
+
+std::vector<ControlSetting> LibcameraDriver::automaticModesLock() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_controls.lockingSettings();
+}
