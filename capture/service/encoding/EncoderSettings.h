@@ -11,6 +11,10 @@ struct EncoderSettings {
     int framesPerSecond = 15;
     // Motion JPEG's quantiser scale: 2 is the finest, 31 the coarsest.
     int quality = 3;
+    // The codec's stream headers (H.264's SPS and PPS) go into the stream
+    // format's extradata, not into the key frames: what an MP4 file wants.
+    // Set for the capture's file, never stored.
+    bool headersApart = false;
 };
 
 inline QString codecName(VideoCodec codec)
