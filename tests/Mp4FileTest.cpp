@@ -3,17 +3,29 @@
 // program is killed.
 
 #include "capture/service/CaptureFile.h"
+#include "capture/service/CaptureSettings.h"
+#include "capture/service/CaptureWindowWidget.h"
 #include "capture/service/avi/DurableFile.h"
 #include "capture/service/drivers/TimeStrip.h"
+#include "tests/support/Browser.h"
+#include "tests/support/FormRuns.h"
 #include "tests/support/Frames.h"
 #include "tests/support/Helpers.h"
 #include "tests/support/VideoFile.h"
+#include "ui/Unit1.h"
+#include "ui/vcl/SpeedButton.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <set>
 
 namespace {
@@ -28,6 +40,23 @@ struct Codec {
 void PrintTo(const Codec &codec, std::ostream *out) { *out << codec.name; }
 
 struct Mp4Codecs : ::testing::TestWithParam<Codec> {};
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// The frames decode to pictures taken one after the other.
+void expectRisingTimes(const VideoFile &video)
+{
+    qint64 previous = 0;
+    for (size_t i = 0; i < video.frames.size(); ++i) {
+        const std::optional<qint64> taken = TimeStrip::read(video.frames[i]);
+        ASSERT_TRUE(taken) << "frame " << i << " does not decode to its picture";
+        EXPECT_GT(*taken, previous) << "frame " << i;
+        previous = *taken;
+    }
+}
 
 // ffprobe's frame count of a file, or -1 with what it said when it complained.
 qint64 probedFrames(const QString &path, QString *complaint)
@@ -133,3 +162,154 @@ INSTANTIATE_TEST_SUITE_P(Codecs, Mp4Codecs,
                          ::testing::Values(Codec{"H264", VideoCodec::H264, "h264", "avc1"},
                                            Codec{"MotionJpeg", VideoCodec::MotionJpeg, "mjpeg", "mp4v"}),
                          [](const ::testing::TestParamInfo<Codec> &info) { return std::string(info.param.name); });
+
+namespace {
+
+// GStreamer's count of the pictures it decodes from an H.264 MP4, or -1
+// with its output in *output.
+int gstreamerPictures(const QString &gstLaunch, const QString &path, QString *output)
+{
+    QProcess gst;
+    gst.start(gstLaunch, {"-v", "filesrc", "location=" + path, "!", "qtdemux", "!", "avdec_h264", "!", "fakesink",
+                          "silent=false"});
+    if (!gst.waitForFinished(30000))
+        return -1;
+    *output = QString::fromUtf8(gst.readAllStandardOutput() + gst.readAllStandardError());
+    return gst.exitCode() == 0 ? int(output->count("chain   ******* (fakesink0:sink)")) : -1;
+}
+
+} // namespace
+
+// A time lapse of a plant, H.264 into plant.mp4 through the main window:
+// what a phone or a browser plays. Chromium plays it to its end, frame by
+// frame; ffprobe and GStreamer find every frame too.
+TEST(Mp4Capture, AnH264TimeLapsePlaysInABrowserWithEveryFrame)
+{
+    DriverChoice driver{"test-pattern"};
+    QTemporaryDir folder;
+    const QString path = folder.filePath("plant.mp4");
+    ModalAnswers answers;
+    TForm1 form;
+    form.show();
+    useCodec(form, "H.264");
+    ASSERT_EQ(capFileSetCaptureFile(form.CaptureWindow, QFile::encodeName(path).constData()), 1);
+    setIntervalMs(form, 250);
+    form.SpeedButton1->performClick();
+    ASSERT_TRUE(waitFor([&] { return form.FrameCount >= 12; }, 20000));
+    const int frames = form.FrameCount;
+    form.SpeedButton2->performClick();
+    EXPECT_TRUE(answers.shown().empty());
+    EXPECT_EQ(entries(folder.path()), QStringList({"plant.mp4"}));
+
+    const QJsonObject probe = probeVideoFile(path);
+    EXPECT_EQ(probe["stderr"].toString(), "");
+    EXPECT_EQ(probe["codec_name"].toString(), "h264");
+    EXPECT_EQ(probe["codec_tag_string"].toString(), "avc1");
+    EXPECT_EQ(probe["pix_fmt"].toString(), "yuv420p");
+    EXPECT_EQ(probe["r_frame_rate"].toString(), "15/1");
+    EXPECT_EQ(probe["nb_read_frames"].toString(), QString::number(frames));
+    const VideoFile video = readVideoFile(path);
+    EXPECT_EQ(video.error, "");
+    EXPECT_EQ(video.frames.size(), size_t(frames));
+    expectRisingTimes(video);
+
+    const QString gstLaunch = QStandardPaths::findExecutable("gst-launch-1.0");
+    if (gstLaunch.isEmpty() || QProcess::execute("gst-inspect-1.0", {"--exists", "avdec_h264"}) != 0) {
+        std::cout << "GStreamer's reading is not checked: gst-launch-1.0 or its avdec_h264 is missing "
+                     "(packages gstreamer1.0-tools, gstreamer1.0-libav)\n";
+    } else {
+        QString output;
+        EXPECT_EQ(gstreamerPictures(gstLaunch, path, &output), frames) << output.toStdString();
+    }
+
+    const QString chromium = findChromium();
+    if (chromium.isEmpty())
+        GTEST_SKIP() << "chromium is missing (package chromium): the browser's playback is not checked";
+    const BrowserPlayback played = playInBrowser(chromium, path);
+    ASSERT_EQ(played.error, "");
+    EXPECT_EQ(played.totalFrames, frames);
+    EXPECT_NEAR(played.duration, frames / 15.0, 0.5 / 15);
+    std::cout << "Chromium: " << played.duration << " s, " << played.totalFrames << " frames, "
+              << played.presentedFrames << " presented\n";
+}
+
+// Children run a 250 ms H.264 time lapse into an .mp4 through the real main
+// window and are killed at random moments from 0.3 to 3 s into their runs.
+// Just before each kill the file is read: what it showed then were frames
+// of checkpoints the kill came after, and they are all there after it.
+TEST(Mp4Capture, KilledAtAnyMomentPlaysUpToItsLastCheckpoint)
+{
+    DriverChoice driver{"test-pattern"};
+    CaptureSettings settings = CaptureSettings::load();
+    EncoderSettings encoder;
+    encoder.codec = VideoCodec::H264;
+    settings.setEncoder(encoder);
+    QString error;
+    ASSERT_TRUE(settings.save(&error)) << error.toStdString();
+
+    QTemporaryDir folder;
+    constexpr int runs = 10;
+    struct Run {
+        QString path;
+        int moment = 0; // ms after the run started
+        std::unique_ptr<QProcess> child;
+        QByteArray output;
+        QElapsedTimer clock;
+        qint64 killedAt = -1;
+        qint64 shownBefore = 0;
+    };
+    std::vector<Run> all(runs);
+    QRandomGenerator random(11);
+    for (int i = 0; i < runs; ++i) {
+        Run &run = all[size_t(i)];
+        run.path = folder.filePath(QStringLiteral("killed-%1.mp4").arg(i));
+        run.moment = 300 + int(random.bounded(2700));
+        run.child = std::make_unique<QProcess>();
+        run.child->start(QStringLiteral(ZEMRAK_CAPTURE_CHILD), {run.path, QStringLiteral("250")});
+    }
+    const bool allKilled = waitFor(
+        [&] {
+            bool done = true;
+            for (Run &run : all) {
+                if (run.killedAt >= 0)
+                    continue;
+                done = false;
+                run.output += run.child->readAllStandardOutput();
+                if (!run.clock.isValid() && run.output.contains("started\n"))
+                    run.clock.start();
+                if (run.clock.isValid() && run.clock.elapsed() >= run.moment) {
+                    run.shownBefore = qint64(readVideoFile(run.path).frames.size());
+                    run.child->kill();
+                    run.killedAt = run.clock.elapsed();
+                    run.child->waitForFinished(5000);
+                    run.output += run.child->readAllStandardOutput();
+                }
+            }
+            return done;
+        },
+        60000);
+    ASSERT_TRUE(allKilled);
+
+    std::cout << "kill at ms | frames shown before | after: ffprobe, decoded\n";
+    for (const Run &run : all) {
+        SCOPED_TRACE(run.path.toStdString());
+        EXPECT_EQ(run.child->exitStatus(), QProcess::CrashExit);
+        EXPECT_FALSE(run.output.contains("dialog:")) << run.output.toStdString();
+        const QJsonObject probe = probeVideoFile(run.path);
+        EXPECT_EQ(probe["exitCode"].toInt(), 0);
+        EXPECT_EQ(probe["stderr"].toString(), "");
+        EXPECT_EQ(probe["codec_name"].toString(), "h264");
+        const qint64 probed = probe["nb_read_frames"].toString().toLongLong();
+        const VideoFile video = readVideoFile(run.path);
+        EXPECT_EQ(video.error, "");
+        std::cout << run.killedAt << " | " << run.shownBefore << " | " << probed << " " << video.frames.size() << "\n";
+        EXPECT_GE(probed, run.shownBefore);
+        EXPECT_GE(probed, 1) << "the first frame is taken in at once";
+        EXPECT_EQ(qint64(video.frames.size()), probed);
+        expectRisingTimes(video);
+        // A checkpoint came within a second of the first frame.
+        if (run.killedAt >= 1500) {
+            EXPECT_GE(probed, 2);
+        }
+    }
+}
