@@ -25,8 +25,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <iostream>
 #include <set>
+#include <sys/resource.h>
 
 namespace {
 
@@ -312,4 +314,76 @@ TEST(Mp4Capture, KilledAtAnyMomentPlaysUpToItsLastCheckpoint)
             EXPECT_GE(probed, 2);
         }
     }
+}
+
+namespace {
+
+// While it lives, files this process writes cannot grow past the limit, as
+// on a full disk: a write past it fails with EFBIG once it wrote what fits.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(qint64 bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_previous);
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_previous;
+        limit.rlim_cur = rlim_t(bytes);
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_previousHandler);
+    }
+
+private:
+    rlimit m_previous{};
+    void (*m_previousHandler)(int) = SIG_DFL;
+};
+
+} // namespace
+
+// A full disk at a checkpoint: the frames taken before it stay, waiting in
+// memory; frames are refused while the disk is full, and once it has room
+// the waiting fragment goes in ahead of the frames after it.
+TEST_P(Mp4Codecs, AFullDiskLosesNoFrameItAcceptedAndWritingGoesOnWhenThereIsRoom)
+{
+    const Codec codec = GetParam();
+    QTemporaryDir folder;
+    const QString path = folder.filePath("full.mp4");
+    const std::vector<Frame> frames = patternFrames(25, 640, 480);
+    QString error;
+    auto capture = CaptureFile::open(path, {codec.codec, 640, 480, 15, 3}, &error);
+    ASSERT_TRUE(capture) << error.toStdString();
+
+    std::vector<size_t> kept;
+    for (size_t i = 0; i < 10; ++i) {
+        ASSERT_TRUE(capture->addFrame(frames[i], &error)) << error.toStdString();
+        kept.push_back(i);
+    }
+    {
+        FileSizeLimit full(QFileInfo(path).size() + 4);
+        EXPECT_FALSE(capture->checkpoint(&error));
+        EXPECT_EQ(error, "File too large");
+        for (size_t i = 10; i < 15; ++i) {
+            EXPECT_FALSE(capture->addFrame(frames[i], &error));
+            EXPECT_EQ(error, "File too large");
+        }
+        QString complaint;
+        EXPECT_EQ(probedFrames(path, &complaint), 1) << complaint.toStdString() << ": the first checkpoint's frame";
+    }
+    for (size_t i = 15; i < 25; ++i) {
+        ASSERT_TRUE(capture->addFrame(frames[i], &error)) << error.toStdString();
+        kept.push_back(i);
+    }
+    ASSERT_TRUE(capture->close(&error)) << error.toStdString();
+
+    QString complaint;
+    EXPECT_EQ(probedFrames(path, &complaint), qint64(kept.size())) << complaint.toStdString();
+    const VideoFile video = readVideoFile(path);
+    EXPECT_EQ(video.error, "");
+    ASSERT_EQ(video.frames.size(), kept.size());
+    // Each decodes to its own picture: none leans on a frame that was refused.
+    for (size_t i = 0; i < kept.size(); ++i)
+        EXPECT_EQ(TimeStrip::read(video.frames[i]), frames[kept[i]].takenMsSinceEpoch()) << "frame " << i;
 }

@@ -76,6 +76,9 @@ bool Mp4Writer::addFrame(const EncodedFrame &frame, QString *error)
 {
     if (!m_file.isOpen() || m_finished)
         return fail(error, EBADF);
+    // A fragment the disk could not take yet goes first.
+    if (!m_unwritten.isEmpty() && !writeRegion(error))
+        return false;
     // What the fragment's boxes may take besides the frames.
     constexpr std::uint64_t headroom = 1 << 20;
     std::uint64_t available = 0, total = 0;
@@ -114,17 +117,8 @@ bool Mp4Writer::checkpoint(QString *error)
 {
     if (!m_file.isOpen() || m_finished)
         return fail(error, EBADF);
-    if (m_frames != m_durableFrames) {
-        const bool written = m_muxer->endFragment(error) && writeRegion(error);
-        m_pendingBytes = 0;
-        if (!written) {
-            // The fragment is gone; the muxer's next one follows it in time.
-            m_muxer->take();
-            m_frames = m_durableFrames;
-            return false;
-        }
-        m_durableFrames = m_frames;
-    }
+    if (m_frames != m_durableFrames && !(m_muxer->endFragment(error) && writeRegion(error)))
+        return false;
     m_lastCheckpoint = Clock::now();
     return true;
 }
@@ -137,10 +131,8 @@ bool Mp4Writer::close(QString *error)
     if (!m_finished) {
         m_finished = true;
         finished = m_muxer->finish(error) && writeRegion(error);
-        if (finished)
-            m_durableFrames = m_frames;
-        else
-            m_frames = m_durableFrames;
+        if (!finished)
+            m_frames = m_durableFrames; // the disk never took them
     }
     if (!m_file.close() && finished)
         return fail(error, errno);
@@ -149,7 +141,8 @@ bool Mp4Writer::close(QString *error)
 
 bool Mp4Writer::writeRegion(QString *error)
 {
-    const QByteArray body = m_muxer->take();
+    m_unwritten += m_muxer->take();
+    const QByteArray &body = m_unwritten;
     if (body.isEmpty())
         return true;
     const std::uint64_t at = m_end;
@@ -172,5 +165,8 @@ bool Mp4Writer::writeRegion(QString *error)
         return fail(error, writeError);
     }
     m_end = m_extent = at + size;
+    m_unwritten.clear();
+    m_pendingBytes = 0;
+    m_durableFrames = m_frames;
     return true;
 }

@@ -22,9 +22,10 @@
 //
 // Checkpoints come as CaptureFileWriter says. A frame is refused, as on a
 // full disk, while it would leave less than AviWriter::freeSpaceFloor free.
-// A checkpoint that fails drops the frames since the last one; the next
-// frame written should be a key frame. Everything here belongs to the thread
-// that created it.
+// A checkpoint whose writes fail (a full disk) keeps its fragment in memory,
+// and frames are refused until the disk takes it, which each later frame and
+// checkpoint tries again: none that was accepted is lost while the program
+// runs. Everything here belongs to the thread that created it.
 class Mp4Writer final : public CaptureFileWriter {
 public:
     // Creates the file as a new one, its start from the muxer; what stood
@@ -41,8 +42,9 @@ public:
 
 private:
     Mp4Writer(DurableFile file, std::unique_ptr<Mp4Muxer> muxer, std::uint64_t end);
-    // Puts what the muxer made since the last region onto the disk as a
-    // region of its own, shown once it is all there.
+    // Puts what the muxer made since the last region (and what the disk did
+    // not take before) onto the disk as a region of its own, shown once it is
+    // all there; then every frame so far is on the disk.
     bool writeRegion(QString *error);
     bool fail(QString *error, int errorNumber);
 
@@ -50,6 +52,7 @@ private:
     std::unique_ptr<Mp4Muxer> m_muxer;
     std::uint64_t m_end;           // where the next region goes: the file as the last checkpoint left it
     std::uint64_t m_extent;        // how far the file may reach, past m_end after a failed truncation
+    QByteArray m_unwritten;        // whole fragments the disk has not taken yet
     std::uint64_t m_pendingBytes = 0; // frame bytes since the last checkpoint
     int m_frames = 0;
     int m_durableFrames = 0;       // frames at the last checkpoint
