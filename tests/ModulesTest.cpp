@@ -1,8 +1,9 @@
 // The modules are loaded only when wanted: libavcodec only by a capture
-// whose encoder needs it, libcamera only where a media device could stand
-// behind one of its cameras. A Motion JPEG run of the real main window on a
-// machine without media devices maps neither. Where the encoders' module is
-// not installed at all, the program does without it.
+// whose encoder needs it, libavformat only by an .mp4 capture, libcamera
+// only where a media device could stand behind one of its cameras. A Motion
+// JPEG run of the real main window into an AVI on a machine without media
+// devices maps none of them. Where the encoders' module is not installed at
+// all, the program does without it.
 
 #include "capture/service/CaptureSettings.h"
 #include "tests/support/Helpers.h"
@@ -19,6 +20,7 @@ namespace {
 struct Case {
     VideoCodec codec;
     bool loadsLibavcodec;
+    const char *file = "run.avi";
 };
 
 // Each test has a home of its own, so the encoder kept here stays there.
@@ -38,16 +40,19 @@ TEST_P(Modules, AreMappedOnlyWhileTheCaptureNeedsThem)
 
     QTemporaryDir folder;
     QProcess child;
-    child.start(QStringLiteral(ZEMRAK_CAPTURE_CHILD), {folder.filePath("run.avi"), "60000"});
+    const bool mp4 = QByteArray(GetParam().file).endsWith(".mp4");
+    child.start(QStringLiteral(ZEMRAK_CAPTURE_CHILD), {folder.filePath(GetParam().file), "60000"});
     ASSERT_TRUE(waitFor([&] { return child.canReadLine() && child.readLine() == "started\n"; }, 20000));
     const QByteArray maps = fileContents(QStringLiteral("/proc/%1/maps").arg(child.processId()));
     child.kill();
     child.waitForFinished(5000);
 
     ASSERT_FALSE(maps.isEmpty());
-    EXPECT_EQ(maps.contains("libavcodec.so"), GetParam().loadsLibavcodec);
+    EXPECT_EQ(maps.contains("libavcodec.so"), GetParam().loadsLibavcodec || mp4) << "libavformat brings it";
     EXPECT_EQ(maps.contains("zemrak-libav-encoders.so"), GetParam().loadsLibavcodec);
-    EXPECT_FALSE(maps.contains("libavformat.so")) << "the AVI file is our own writer's";
+    // The AVI file is our own writer's; the MP4's muxer is libavformat's.
+    EXPECT_EQ(maps.contains("libavformat.so"), mp4);
+    EXPECT_EQ(maps.contains("zemrak-mp4.so"), mp4);
     if (QDir("/dev").entryList({"media*"}, QDir::System).isEmpty()) {
         EXPECT_FALSE(maps.contains("libcamera.so"));
     }
@@ -56,7 +61,7 @@ TEST_P(Modules, AreMappedOnlyWhileTheCaptureNeedsThem)
 std::string caseName(const ::testing::TestParamInfo<Case> &info)
 {
     static const char *const names[] = {"Uncompressed", "MotionJpeg", "Ffv1", "H264"};
-    return names[int(info.param.codec)];
+    return names[int(info.param.codec)] + std::string(QByteArray(info.param.file).endsWith(".mp4") ? "IntoMp4" : "");
 }
 
 const Case cases[] = {
@@ -64,6 +69,8 @@ const Case cases[] = {
     {VideoCodec::Uncompressed, false},
     {VideoCodec::Ffv1, true},
     {VideoCodec::H264, true},
+    {VideoCodec::MotionJpeg, false, "run.mp4"},
+    {VideoCodec::H264, true, "run.mp4"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Codecs, Modules, ::testing::ValuesIn(cases), caseName);

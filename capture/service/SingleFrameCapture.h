@@ -12,7 +12,7 @@
 #include <optional>
 #include <thread>
 
-class AviWriter;
+class CaptureFileWriter;
 
 // One single-frame capture, from open until its file is finished. The thread
 // that asks for frames only hands them over and never waits: an encoder
@@ -52,7 +52,8 @@ public:
     using Listener = std::function<void(const QString &text)>;
 
     // Starts the capture's threads, which create the file at once: an empty
-    // capture of the given size and rate; what stood at its name is kept.
+    // capture of the given size and rate, an AVI or an MP4 by its name (see
+    // CaptureFileKind.h); what stood at its name is kept.
     SingleFrameCapture(QString path, EncoderSettings settings, Listener onFault, Listener onNotice = {});
     // Closes the capture if nothing did, and waits until its file is finished.
     ~SingleFrameCapture();
@@ -130,7 +131,7 @@ private:
     Progress m_progress;
 
     std::unique_ptr<FrameEncoder> m_encoder;
-    std::unique_ptr<AviWriter> m_file;
+    std::unique_ptr<CaptureFileWriter> m_file;
     bool m_lostFrame = false; // the next frame written must be a key frame
 
     // Last: they start once everything above is there.

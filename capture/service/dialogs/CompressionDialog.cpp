@@ -38,6 +38,12 @@ CompressionDialog::CompressionDialog(const EncoderSettings &current, QWidget *pa
     form->addRow(QStringLiteral("Quality (2 best, 31 smallest):"), qualityBox);
     form->addRow(timeStampBox);
     auto *note = new QLabel(QStringLiteral("Takes effect at the next Start."), this);
+    // Where the file plays: the choice that matters most for sharing it.
+    auto *players = new QLabel(QStringLiteral("Phones and browsers play H.264 in a file named .mp4. Motion JPEG, "
+                                              "FFV1 and Full Frames play in desktop players such as VLC or mpv; "
+                                              "an .mp4 file takes H.264 or Motion JPEG."),
+                               this);
+    players->setWordWrap(true);
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -45,6 +51,7 @@ CompressionDialog::CompressionDialog(const EncoderSettings &current, QWidget *pa
 
     auto *column = new QVBoxLayout(this);
     column->addLayout(form);
+    column->addWidget(players);
     column->addWidget(note);
     column->addWidget(buttons);
 }

@@ -13,6 +13,10 @@ struct EncoderSettings {
     int quality = 3;
     // The date and time each frame was taken, drawn into its corner.
     bool timeStamp = false;
+    // The codec's stream headers (H.264's SPS and PPS) go into the stream
+    // format's extradata, not into the key frames: what an MP4 file wants.
+    // Set for the capture's file, never stored.
+    bool headersApart = false;
 };
 
 inline QString codecName(VideoCodec codec)

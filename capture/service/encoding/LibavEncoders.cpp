@@ -119,6 +119,8 @@ bool LibavEncoder::open(const Recipe &recipe, const EncoderSettings &settings, Q
     // slice threads hold no frame back, as frame threads would.
     c.thread_type = FF_THREAD_SLICE;
     c.thread_count = sliceThreads(c.width, c.height);
+    if (settings.headersApart)
+        c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     recipe.configure(c, settings);
 
     const int opened = avcodec_open2(m_context.get(), codec, nullptr);
