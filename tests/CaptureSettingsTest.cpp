@@ -86,6 +86,7 @@ TEST(CaptureSettings, EveryCameraAndTheServiceComeBackFromTheFileAsTheyWereKept)
     encoder.codec = VideoCodec::Ffv1;
     encoder.quality = 7;
     encoder.framesPerSecond = 25;
+    encoder.timeStamp = true;
     {
         CaptureSettings settings = CaptureSettings::load();
         settings.setCamera(webcam, first);
@@ -108,6 +109,7 @@ TEST(CaptureSettings, EveryCameraAndTheServiceComeBackFromTheFileAsTheyWereKept)
     EXPECT_EQ(back.codec, VideoCodec::Ffv1);
     EXPECT_EQ(back.quality, 7);
     EXPECT_EQ(back.framesPerSecond, 25);
+    EXPECT_TRUE(back.timeStamp);
     EXPECT_TRUE(readAll(path).startsWith("; a note of the user's\n[Other]\nKey=1\n")) << "other lines stay";
     EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{"capture.ini"});
@@ -121,7 +123,7 @@ TEST(CaptureSettings, ADamagedFileOrSomethingElseAtItsPlaceGivesTheDefaultsAtOnc
         {"garbage", [&] { writeAll(path, QByteArray("\x00\xff[Service\x00]\nCodec=\xfe", 20) + QByteArray(5000, '\x01')); }},
         {"cut off", [&] { writeAll(path, "[Service]\nQuality=\n[Camera test-pattern]\nWidth=64"); }},
         {"nonsense values", [&] {
-             writeAll(path, "[Service]\nCodec=Bogus\nQuality=99\nPlaybackRate=-4\nCamera=\n"
+             writeAll(path, "[Service]\nCodec=Bogus\nQuality=99\nPlaybackRate=-4\nCamera=\nTimeStamp=yes please\n"
                             "[Camera test-pattern]\nPixelFormat=\nWidth=abc\nHeight=480\nControls=zz:1,980900,:5\n");
          }},
         {"a FIFO", [&] {
@@ -144,6 +146,7 @@ TEST(CaptureSettings, ADamagedFileOrSomethingElseAtItsPlaceGivesTheDefaultsAtOnc
         EXPECT_EQ(encoder.codec, EncoderSettings{}.codec);
         EXPECT_EQ(encoder.quality, EncoderSettings{}.quality);
         EXPECT_EQ(encoder.framesPerSecond, EncoderSettings{}.framesPerSecond);
+        EXPECT_FALSE(encoder.timeStamp);
         settings.setChosenCamera("test-pattern");
         const bool saved = settings.save(nullptr);
         EXPECT_LT(clock.elapsed(), 1000) << "nothing waits on what stands there";

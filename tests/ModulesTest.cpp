@@ -1,10 +1,12 @@
 // The modules are loaded only when wanted: libavcodec only by a capture
 // whose encoder needs it, libcamera only where a media device could stand
 // behind one of its cameras. A Motion JPEG run of the real main window on a
-// machine without media devices maps neither.
+// machine without media devices maps neither. Where the encoders' module is
+// not installed at all, the program does without it.
 
 #include "capture/service/CaptureSettings.h"
 #include "tests/support/Helpers.h"
+#include "tests/support/VideoFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -65,3 +67,48 @@ const Case cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Codecs, Modules, ::testing::ValuesIn(cases), caseName);
+
+// The program where zemrak-libav is not installed: a copy of it in a folder
+// with no module beside it, above it or in its library folder. It offers
+// no encoder of the module, so a kept H.264 gives way to Motion JPEG, the
+// default, and the run captures without a box and without libavcodec.
+TEST(ModuleMissing, TheProgramCapturesWithoutTheEncodersModule)
+{
+    DriverChoice driver{"test-pattern"};
+    CaptureSettings settings = CaptureSettings::load();
+    EncoderSettings kept;
+    kept.codec = VideoCodec::H264;
+    settings.setEncoder(kept);
+    QString error;
+    ASSERT_TRUE(settings.save(&error)) << error.toStdString();
+
+    QTemporaryDir folder;
+    ASSERT_TRUE(QDir(folder.path()).mkpath("usr/bin"));
+    const QString program = folder.filePath("usr/bin/zemrak_capture_child");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ZEMRAK_CAPTURE_CHILD), program));
+    ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString path = folder.filePath("run.avi");
+    QProcess child;
+    child.start(program, {path, "50", "--frames", "2"});
+    QByteArray output;
+    const auto said = [&](const QByteArray &line) {
+        output += child.readAll();
+        return output.contains(line);
+    };
+    ASSERT_TRUE(waitFor([&] { return said("ready\n"); }, 20000)) << output.toStdString();
+    const QByteArray maps = fileContents(QStringLiteral("/proc/%1/maps").arg(child.processId()));
+    child.write("go\n");
+    ASSERT_TRUE(waitFor([&] { return said("stored: "); }, 20000)) << output.toStdString();
+    ASSERT_TRUE(child.waitForFinished(20000));
+    output += child.readAll();
+
+    EXPECT_TRUE(output.contains("stored: 2\n")) << output.toStdString();
+    EXPECT_FALSE(output.contains("dialog: ")) << output.toStdString();
+    ASSERT_FALSE(maps.isEmpty());
+    EXPECT_FALSE(maps.contains("libavcodec.so"));
+    EXPECT_FALSE(maps.contains("zemrak-libav-encoders.so"));
+    const VideoFile video = readVideoFile(path);
+    EXPECT_EQ(video.error, "");
+    EXPECT_EQ(video.codec, "mjpeg");
+    EXPECT_EQ(video.frames.size(), 2u);
+}

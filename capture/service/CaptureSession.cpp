@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QLocale>
+#include <QStringList>
 #include <QTimer>
 #include <cmath>
 
@@ -122,10 +124,11 @@ bool CaptureSession::setCaptureFile(const QString &path)
     return true;
 }
 
-void CaptureSession::setEncoder(VideoCodec codec, int quality)
+void CaptureSession::setEncoder(VideoCodec codec, int quality, bool timeStamp)
 {
     m_encoderSettings.codec = codec;
     m_encoderSettings.quality = quality;
+    m_encoderSettings.timeStamp = timeStamp;
 }
 
 bool CaptureSession::openCapture()
@@ -195,6 +198,7 @@ bool CaptureSession::captureFrame()
         return false;
     }
     m_lastFrameTakenMs = frame.takenMsSinceEpoch();
+    m_requestBeforeMs = std::exchange(m_lastRequestMs, QDateTime::currentMSecsSinceEpoch());
     if (m_keyFrameDue.exchange(false))
         m_capture->forceKeyFrame();
     m_capture->addFrame(frame);
@@ -226,6 +230,47 @@ void CaptureSession::drainCapture()
 {
     if (m_capture)
         m_capture->drain();
+}
+
+namespace {
+
+QString bytesText(quint64 bytes)
+{
+    return QLocale::c().formattedDataSize(qint64(bytes), 1, QLocale::DataSizeSIFormat);
+}
+
+QString durationText(double seconds)
+{
+    if (seconds >= 2 * 86400)
+        return QStringLiteral("%1 days").arg(qint64(seconds / 86400));
+    if (seconds >= 2 * 3600)
+        return QStringLiteral("%1 hours").arg(qint64(seconds / 3600));
+    if (seconds >= 120)
+        return QStringLiteral("%1 minutes").arg(qint64(seconds / 60));
+    return QStringLiteral("%1 seconds").arg(qint64(seconds));
+}
+
+} // namespace
+
+QString CaptureSession::statusText() const
+{
+    QStringList lines{QStringLiteral("Capture file: %1").arg(m_captureFile)};
+    if (!m_capture)
+        return lines.join(u'\n');
+    const SingleFrameCapture::Progress p = m_capture->progress();
+    lines << QStringLiteral("Frames stored: %1").arg(p.framesStored);
+    const quint64 perFrame = p.framesStored ? p.fileBytes / p.framesStored : 0;
+    lines << (p.framesStored ? QStringLiteral("Size: %1 (%2 a frame)").arg(bytesText(p.fileBytes), bytesText(perFrame))
+                             : QStringLiteral("Size: %1").arg(bytesText(p.fileBytes)));
+    if (!p.roomLeft)
+        return lines.join(u'\n');
+    lines << QStringLiteral("Room left on its disk: %1").arg(bytesText(*p.roomLeft));
+    if (perFrame > 0 && m_lastRequestMs && m_requestBeforeMs && *m_lastRequestMs > *m_requestBeforeMs) {
+        const double interval = double(*m_lastRequestMs - *m_requestBeforeMs) / 1000;
+        lines << QStringLiteral("At this interval, room for %1 more")
+                     .arg(durationText(double(*p.roomLeft / perFrame) * interval));
+    }
+    return lines.join(u'\n');
 }
 
 void CaptureSession::onCameraLost(const QString &reason)

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The capture service without its window: the connected driver, the capture
@@ -60,7 +61,7 @@ public:
     const QString &captureFile() const { return m_captureFile; }
 
     const EncoderSettings &encoderSettings() const { return m_encoderSettings; }
-    void setEncoder(VideoCodec codec, int quality);
+    void setEncoder(VideoCodec codec, int quality, bool timeStamp);
     void setPlaybackRate(int framesPerSecond) { m_encoderSettings.framesPerSecond = framesPerSecond; }
 
     // Keeps the connected camera's setup and the encoder in the store;
@@ -85,6 +86,9 @@ public:
     void drainCapture();
     // When the frame that the last frame request added was taken.
     qint64 lastFrameTakenMs() const { return m_lastFrameTakenMs; }
+    // What the capture has come to and how long its disk lasts at this pace,
+    // for the capture window's tooltip. Never waits on the disk.
+    QString statusText() const;
     const SleepInhibitor &sleepInhibitor() const { return m_sleepInhibitor; }
 
     // A fault of the camera or the disk, which may repeat with every frame:
@@ -116,6 +120,8 @@ private:
     std::unique_ptr<SingleFrameCapture> m_capture;
     bool m_errorTold = false; // see reportError
     qint64 m_lastFrameTakenMs = 0;
+    // When the last two frame requests of this capture came: its pace.
+    std::optional<qint64> m_lastRequestMs, m_requestBeforeMs;
     quint64 m_storedSerial = 0; // of the frame the last request stored
     SleepInhibitor m_sleepInhibitor;
     std::atomic<bool> m_keyFrameDue = false; // the camera was lost since the last frame added

@@ -4,7 +4,9 @@
 #include "capture/service/picture/ImageScaler.h"
 
 #include <QFile>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <QWindow>
 
 CaptureWindowWidget::CaptureWindowWidget(QWidget *parent, int id)
@@ -49,6 +51,16 @@ LRESULT CaptureWindowWidget::message(UINT message, WPARAM wParam, LPARAM lParam)
     default:
         return FALSE;
     }
+}
+
+bool CaptureWindowWidget::event(QEvent *event)
+{
+    // The tooltip says how the capture goes, asked for only when shown.
+    if (event->type() == QEvent::ToolTip) {
+        QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), m_session.statusText(), this);
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 BOOL CaptureWindowWidget::setOverlay(bool on)

@@ -111,6 +111,12 @@ bool SingleFrameCapture::close()
     return m_madeAndFinished;
 }
 
+SingleFrameCapture::Progress SingleFrameCapture::progress() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_progress;
+}
+
 quint64 SingleFrameCapture::framesNotStored() const
 {
     std::lock_guard lock(m_mutex);
@@ -283,7 +289,14 @@ void SingleFrameCapture::write()
         m_encodedBytes -= encoded.bytes;
         lock.unlock();
         writeFrames(encoded.frames);
+        Progress now;
+        if (m_file) {
+            diskBusy(true);
+            now = {quint64(m_file->frameCount()), m_file->fileBytes(), m_file->roomLeft()};
+            diskBusy(false);
+        }
         lock.lock();
+        m_progress = now;
         ++m_settled;
         m_changed.notify_all();
     }

@@ -78,6 +78,14 @@ public:
     // Frames handed over that were not stored for want of room.
     quint64 framesNotStored() const;
 
+    // How far the file has got, as its writer last saw it.
+    struct Progress {
+        quint64 framesStored = 0;
+        quint64 fileBytes = 0;
+        std::optional<quint64> roomLeft; // on its disk above the floor, when known
+    };
+    Progress progress() const;
+
 private:
     struct Picture {
         Frame frame; // null for a key-frame request alone
@@ -119,6 +127,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_diskBusySince;
     bool m_stallTold = false;
     bool m_madeAndFinished = false;
+    Progress m_progress;
 
     std::unique_ptr<FrameEncoder> m_encoder;
     std::unique_ptr<AviWriter> m_file;

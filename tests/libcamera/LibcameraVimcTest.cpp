@@ -99,17 +99,58 @@ TEST_F(Vimc, TheProbeFindsTheSensorAfterTheV4l2CamerasAndFirstOnceChosen)
     EXPECT_FALSE(form->Label1->isVisible());
     EXPECT_TRUE(camera().identity().startsWith("libcamera, ")) << camera().identity().toStdString();
 
-    // Among all drivers it comes after vivid and vimc's own V4L2 nodes, once;
-    // chosen last, it is driver 0.
+    // Among all drivers it comes after vivid, once. vimc's own capture nodes
+    // are not listed: they stream only once their pipeline is set up, as
+    // libcamera sets it up for the sensor. Chosen last, it is driver 0.
     ScopedEnvironment everything("ZEMRAK_DRIVER", {}, false);
     const std::vector<DriverEntry> drivers = availableDrivers(QString());
-    ASSERT_GE(drivers.size(), 2u);
-    EXPECT_TRUE(drivers.front().version.startsWith("vivid ")) << drivers.front().version.toStdString();
-    EXPECT_EQ(drivers.back().name, vimcSensor);
+    QStringList listed;
+    for (const DriverEntry &d : drivers)
+        listed << QString("%1 [%2]").arg(d.name, d.version.section(' ', 0, 0));
+    EXPECT_EQ(listed, QStringList({"vivid [vivid]", QString("%1 [libcamera]").arg(vimcSensor)}));
+    ASSERT_FALSE(drivers.empty());
     EXPECT_EQ(drivers.back().identity, camera().identity());
-    EXPECT_EQ(std::count_if(drivers.begin(), drivers.end(), [](const DriverEntry &d) { return d.name == vimcSensor; }),
-              1);
     EXPECT_EQ(availableDrivers(camera().identity()).front().name, vimcSensor);
+}
+
+TEST_F(Vimc, EveryCameraTheSourceDialogOffersStreams)
+{
+    ScopedEnvironment everything("ZEMRAK_DRIVER", {}, false);
+    QStringList offered;
+    QStringList silent;
+    ModalAnswers answers([&](QDialog &dialog) {
+        auto *source = dynamic_cast<SourceDialog *>(&dialog);
+        if (!source)
+            return int(QDialog::Accepted); // a box saying why a camera did not connect
+        for (int i = 0; i < source->cameraBox->count(); ++i) {
+            const QString name = source->cameraBox->itemText(i);
+            offered << name;
+            source->cameraBox->setCurrentIndex(i);
+            emit source->cameraBox->activated(i);
+            if (source->cameraBox->currentIndex() != i || !source->driver() ||
+                source->driver()->frames().waitForNewer(std::chrono::seconds(8)).isNull())
+                silent << name;
+        }
+        return int(QDialog::Rejected);
+    });
+    form->VideoSettings1->trigger();
+    EXPECT_EQ(silent, QStringList()) << offered.join(", ").toStdString();
+    EXPECT_EQ(offered.size(), 2) << offered.join(", ").toStdString();
+    EXPECT_EQ(offered.filter(vimcSensor).size(), 1) << offered.join(", ").toStdString();
+}
+
+TEST_F(Vimc, ARawNodeNamedByItsPathIsTakenAndSaysItsPipelineIsNotSetUp)
+{
+    // vimc's first node, Sensor A's raw capture: a pipeline set up by hand
+    // would stream, so the node named is the driver.
+    ScopedEnvironment rawNode("ZEMRAK_DRIVER", "/dev/video1");
+    const std::vector<DriverEntry> drivers = availableDrivers(QString());
+    ASSERT_EQ(drivers.size(), 1u);
+    EXPECT_TRUE(drivers[0].version.startsWith("vimc ")) << drivers[0].version.toStdString();
+    const std::unique_ptr<CaptureDriver> raw = drivers[0].create();
+    QString error;
+    EXPECT_FALSE(raw->connect(&error));
+    EXPECT_TRUE(error.contains("media pipeline is not set up")) << error.toStdString();
 }
 
 TEST_F(Vimc, TheSourceDialogListsTheSensorAndOffersItsControlsWithTheirRanges)

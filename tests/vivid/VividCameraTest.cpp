@@ -90,6 +90,41 @@ void expectColourBars(const QImage &picture, bool grey)
     EXPECT_TRUE(std::all_of(c.begin() + 1, c.begin() + 7, saturated));
 }
 
+// The bars through every compressor: the right bars uncompressed, and the
+// same bars, their brightness within two levels, in each of the others, so
+// that no path from this camera format into a compressor shifts the range
+// or the matrix.
+void expectTheBarsInEveryCompressor(TForm1 &form, const QString &path, bool grey)
+{
+    std::vector<QColor> reference;
+    for (const VideoCodec codec : availableCodecs()) {
+        SCOPED_TRACE(codecName(codec).toStdString());
+        useCodec(form, codecName(codec));
+        snapRun(form, 2);
+        const VideoFile video = readVideoFile(path);
+        ASSERT_EQ(video.error, "");
+        ASSERT_EQ(video.frames.size(), 2u);
+        const std::vector<QColor> c = bars(video.frames[1]);
+        if (reference.empty()) {
+            expectColourBars(video.frames[1], grey);
+            reference = c;
+            continue;
+        }
+        // A wrong range moves black and white by 16 levels or more, a wrong
+        // matrix the saturated bars' colours by as much; subsampled chroma
+        // and the readers' own rounding move a channel by a few.
+        // H.264 at its default rate is the lossiest: it may take a little more.
+        const double levels = codec == VideoCodec::H264 ? 3 : 2;
+        for (size_t i = 0; i < c.size(); ++i) {
+            EXPECT_NEAR(luma(c[i]), luma(reference[i]), levels) << "bar " << i;
+            EXPECT_NEAR(c[i].red(), reference[i].red(), 4) << "bar " << i;
+            EXPECT_NEAR(c[i].green(), reference[i].green(), 4) << "bar " << i;
+            EXPECT_NEAR(c[i].blue(), reference[i].blue(), 4) << "bar " << i;
+        }
+    }
+    useCodec(form, codecName(VideoCodec::Ffv1));
+}
+
 } // namespace
 
 TEST_F(Vivid, TheProbeFindsTheCameraByItsName)
@@ -131,9 +166,8 @@ TEST_F(Vivid, ATimeLapseRunWritesTheCountedFramesAtTheChosenSize)
     EXPECT_EQ(answers.shown().size(), 1u) << "no error box";
 }
 
-TEST_F(Vivid, EachPixelFormatDecodesToVividsColourBars)
+TEST_F(Vivid, EachPixelFormatDecodesToVividsColourBarsInEveryCompressor)
 {
-    useCodec("FFV1 (lossless)");
     // Bayer is demosaiced, which blurs the bars' edges; they are sampled at
     // their centres.
     const struct {
@@ -153,11 +187,7 @@ TEST_F(Vivid, EachPixelFormatDecodesToVividsColourBars)
         ASSERT_TRUE(camera().setFormat({fourcc, 640, 360, 0}, &error)) << error.toStdString();
         ASSERT_EQ(camera().format().pixelFormat, fourcc);
         ASSERT_TRUE(waitFor([&] { return !camera().frames().latest().isNull(); }));
-        snap(2);
-        const VideoFile video = readVideoFile(path);
-        ASSERT_EQ(video.error, "");
-        ASSERT_EQ(video.frames.size(), 2u);
-        expectColourBars(video.frames[1], grey);
+        expectTheBarsInEveryCompressor(*form, path, grey);
     }
 }
 
@@ -646,11 +676,7 @@ TEST_F(TwoVivid, TheMultiPlanarNodeGivesColourBarsInEachLayoutOfItsPlanes)
         ASSERT_TRUE(camera(*form).setFormat({fourcc, 640, 360, 0}, &error)) << error.toStdString();
         ASSERT_EQ(camera(*form).format().pixelFormat, fourcc);
         ASSERT_TRUE(waitFor([&] { return !camera(*form).frames().latest().isNull(); }));
-        snapRun(*form, 2);
-        const VideoFile video = readVideoFile(path);
-        ASSERT_EQ(video.error, "");
-        ASSERT_EQ(video.frames.size(), 2u);
-        expectColourBars(video.frames[1], false);
+        expectTheBarsInEveryCompressor(*form, path, false);
     }
 }
 

@@ -65,6 +65,11 @@ public:
 
     // Frames in the file, whether a checkpoint took them in yet or not.
     int frameCount() const { return int(m_now.frames); }
+    // How long the file is, whether a checkpoint took it all in yet or not.
+    std::uint64_t fileBytes() const { return m_now.end; }
+    // How much more may be stored before the file system's free space
+    // reaches the floor, if the file system says.
+    std::optional<std::uint64_t> roomLeft() const;
 
     // Adds a JUNK chunk of about so many bytes whose content is never
     // written, a hole on most file systems: lets tests reach the sizes of

@@ -2,6 +2,7 @@
 
 #include "capture/service/encoding/FrameEncoder.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -28,9 +29,14 @@ CompressionDialog::CompressionDialog(const EncoderSettings &current, QWidget *pa
     connect(codecBox, &QComboBox::currentIndexChanged, this, showQuality);
     showQuality();
 
+    timeStampBox = new QCheckBox(QStringLiteral("Date and time on each frame"), this);
+    timeStampBox->setChecked(current.timeStamp);
+    timeStampBox->setToolTip(QStringLiteral("The date and time each frame was taken, in its bottom right corner"));
+
     auto *form = new QFormLayout;
     form->addRow(QStringLiteral("Compressor:"), codecBox);
     form->addRow(QStringLiteral("Quality (2 best, 31 smallest):"), qualityBox);
+    form->addRow(timeStampBox);
     auto *note = new QLabel(QStringLiteral("Takes effect at the next Start."), this);
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -50,3 +56,5 @@ VideoCodec CompressionDialog::codec() const
 }
 
 int CompressionDialog::quality() const { return qualityBox->value(); }
+
+bool CompressionDialog::timeStamp() const { return timeStampBox->isChecked(); }

@@ -62,7 +62,7 @@ bool runCompressionDialog(CaptureSession &session, QWidget *parent)
     CompressionDialog dialog(session.encoderSettings(), parent);
     if (modal::exec(dialog) != QDialog::Accepted)
         return false;
-    session.setEncoder(dialog.codec(), dialog.quality());
+    session.setEncoder(dialog.codec(), dialog.quality(), dialog.timeStamp());
     session.rememberSetup(CaptureSession::Choice::Keep);
     return true;
 }

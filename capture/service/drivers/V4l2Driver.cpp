@@ -2,6 +2,7 @@
 
 #include "base/ErrnoText.h"
 #include "capture/service/drivers/CameraSetup.h"
+#include "capture/service/drivers/MediaGraph.h"
 #include "capture/service/drivers/V4l2Planes.h"
 
 #include <QDateTime>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 
 namespace {
@@ -119,20 +121,30 @@ std::optional<V4l2Driver::Description> V4l2Driver::describe(const QString &path)
         const std::optional<QString> name = deniedNodeName(path);
         if (!name)
             return std::nullopt;
-        return Description{*name, QString(), QString(), true};
+        return Description{*name, QString(), QString(), true, false};
     }
     v4l2_capability capability{};
     if (device->queryCapabilities(capability) != 0 ||
         !V4l2Device::captureType(V4l2Device::nodeCapabilities(capability)))
         return std::nullopt;
     const std::uint32_t v = capability.version;
-    return Description{text(capability.card, sizeof capability.card),
-                       QStringLiteral("%1 %2.%3.%4")
-                           .arg(text(capability.driver, sizeof capability.driver))
-                           .arg(v >> 16)
-                           .arg((v >> 8) & 0xFF)
-                           .arg(v & 0xFF),
-                       device->identity(capability), false};
+    Description description{text(capability.card, sizeof capability.card),
+                            QStringLiteral("%1 %2.%3.%4")
+                                .arg(text(capability.driver, sizeof capability.driver))
+                                .arg(v >> 16)
+                                .arg((v >> 8) & 0xFF)
+                                .arg(v & 0xFF),
+                            device->identity(capability)};
+    const bool mediaControllerCentric = V4l2Device::nodeCapabilities(capability) & V4L2_CAP_IO_MC;
+    struct stat node {};
+    if (::fstat(device->fd(), &node) == 0 && S_ISCHR(node.st_mode)) {
+        const std::uint32_t nodeMajor = major(node.st_rdev), nodeMinor = minor(node.st_rdev);
+        description.needsPipelineSetup =
+            needsPipelineSetup(mediaGraphOf(nodeMajor, nodeMinor), nodeMajor, nodeMinor, mediaControllerCentric);
+    } else {
+        description.needsPipelineSetup = mediaControllerCentric;
+    }
+    return description;
 }
 
 QString V4l2Driver::identity() const

@@ -60,6 +60,9 @@ public:
         QString version;
         QString identity;
         bool accessDenied = false;
+        // The node streams only once its media pipeline is set up, as
+        // libcamera does for the sensor behind it (see needsPipelineSetup).
+        bool needsPipelineSetup = false;
     };
     static std::optional<Description> describe(const QString &path);
     // The video nodes there are now, by their number.

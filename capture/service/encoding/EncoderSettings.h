@@ -11,6 +11,8 @@ struct EncoderSettings {
     int framesPerSecond = 15;
     // Motion JPEG's quantiser scale: 2 is the finest, 31 the coarsest.
     int quality = 3;
+    // The date and time each frame was taken, drawn into its corner.
+    bool timeStamp = false;
 };
 
 inline QString codecName(VideoCodec codec)

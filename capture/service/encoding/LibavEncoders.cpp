@@ -9,12 +9,14 @@
 #include "capture/service/encoding/FrameEncoder.h"
 #include "capture/service/encoding/Libavcodec.h"
 #include "capture/service/picture/ImageScaler.h"
+#include "capture/service/picture/TimeStamp.h"
 
 extern "C" {
 #include <libavutil/opt.h>
 }
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -91,6 +93,7 @@ private:
     AVFramePtr m_picture;
     AVPacketPtr m_packet;
     ImageScaler m_scaler;
+    std::optional<TimeStamp> m_stamp;
     int64_t m_nextPts = 0;
     bool m_forceKeyFrame = false;
 };
@@ -126,6 +129,8 @@ bool LibavEncoder::open(const Recipe &recipe, const EncoderSettings &settings, Q
     if (!m_picture)
         return fail(error, QStringLiteral("Out of memory"));
     m_picture->color_range = c.color_range;
+    if (settings.timeStamp)
+        m_stamp.emplace();
 
     m_format.width = c.width;
     m_format.height = c.height;
@@ -144,6 +149,8 @@ bool LibavEncoder::encode(const Frame &frame, std::vector<EncodedFrame> &out, QS
         return fail(error, avErrorText(writable));
     if (!m_scaler.scale(frame.picture(), *m_picture))
         return fail(error, QStringLiteral("Cannot convert the camera's picture"));
+    if (m_stamp && !m_stamp->draw(*m_picture, frame.takenMsSinceEpoch()))
+        return fail(error, QStringLiteral("Cannot draw the time stamp"));
     m_picture->pts = m_nextPts++;
     m_picture->pict_type = m_forceKeyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     m_forceKeyFrame = false;

@@ -2,6 +2,7 @@
 
 #include "base/Failure.h"
 #include "capture/service/picture/ImageScaler.h"
+#include "capture/service/picture/TimeStamp.h"
 
 #include <array>
 #include <csetjmp>
@@ -11,6 +12,7 @@
 #include <jpeglib.h>
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -79,7 +81,12 @@ public:
     bool flush(std::vector<EncodedFrame> &, QString *) override { return true; }
 
 private:
-    bool compressRgb(const uint8_t *pixels, int lineSize, PackedRgb layout, QByteArray &jpeg, QString *error);
+    // Rows from bandTop on are read from band instead, where there is one.
+    bool compressRgb(const uint8_t *pixels, int lineSize, PackedRgb layout, QByteArray &jpeg, QString *error,
+                     const AVFrame *band = nullptr, int bandTop = 0);
+    // Copies the rows of a picture that the time stamp covers into m_band,
+    // and draws the stamp there; their first row in *top.
+    bool stampRows(const AVFrame &picture, qint64 takenMs, int *top);
     bool compressYuv(const AVFrame &yuv, QByteArray &jpeg, QString *error);
     // The parts of one JPEG around its pixels; libjpeg may jump out of any.
     void begin(J_COLOR_SPACE space, int components);
@@ -96,6 +103,8 @@ private:
     AVFramePtr m_rgb; // RGB frames that are not packed RGB of the file's size
     AVFramePtr m_yuv; // YUV frames, as full-range 4:2:0 planes
     ImageScaler m_scaler;
+    std::optional<TimeStamp> m_stamp;
+    AVFramePtr m_band; // the stamped rows of a picture that goes to libjpeg as it is
 };
 
 MotionJpegEncoder::~MotionJpegEncoder()
@@ -124,14 +133,18 @@ bool MotionJpegEncoder::open(const EncoderSettings &settings, QString *error)
         return fail(error, QStringLiteral("Out of memory"));
     m_yuv->color_range = AVCOL_RANGE_JPEG;
     m_format = {settings.width, settings.height, fourCC('M', 'J', 'P', 'G'), 24, {}};
+    if (settings.timeStamp)
+        m_stamp.emplace();
     return true;
 }
 
 bool MotionJpegEncoder::encode(const Frame &frame, std::vector<EncodedFrame> &out, QString *error)
 {
     // A camera's own JPEG of the file's size goes in as it came: no second
-    // encoding, and no second loss.
-    if (!frame.jpeg().isEmpty() && frame.width() == m_format.width && frame.height() == m_format.height) {
+    // encoding, and no second loss. With the time stamp, it is decoded and
+    // encoded again like any picture.
+    if (!m_stamp && !frame.jpeg().isEmpty() && frame.width() == m_format.width &&
+        frame.height() == m_format.height) {
         out.push_back({frame.jpeg(), true});
         return true;
     }
@@ -143,17 +156,29 @@ bool MotionJpegEncoder::encode(const Frame &frame, std::vector<EncodedFrame> &ou
     QByteArray jpeg;
     const std::optional<PackedRgb> packed = packedRgb(AVPixelFormat(picture.format));
     const bool sameSize = picture.width == m_format.width && picture.height == m_format.height;
+    // The time stamp goes into the picture made for libjpeg; a frame's own
+    // picture is never written, so it goes into a copy of the rows it covers.
+    const qint64 taken = frame.takenMsSinceEpoch();
+    const QString stampFailed = QStringLiteral("Cannot draw the time stamp");
     if (packed && sameSize) {
-        if (!compressRgb(picture.data[0], picture.linesize[0], *packed, jpeg, error))
+        int bandTop = 0;
+        if (m_stamp && !stampRows(picture, taken, &bandTop))
+            return fail(error, stampFailed);
+        if (!compressRgb(picture.data[0], picture.linesize[0], *packed, jpeg, error, m_stamp ? m_band.get() : nullptr,
+                         bandTop))
             return false;
     } else if (isRgb(AVPixelFormat(picture.format))) {
         if (!m_scaler.scale(picture, *m_rgb))
             return fail(error, QStringLiteral("Cannot convert the camera's picture"));
+        if (m_stamp && !m_stamp->draw(*m_rgb, taken))
+            return fail(error, stampFailed);
         if (!compressRgb(m_rgb->data[0], m_rgb->linesize[0], {JCS_EXT_RGB, 3}, jpeg, error))
             return false;
     } else {
         if (!m_scaler.scale(picture, *m_yuv))
             return fail(error, QStringLiteral("Cannot convert the camera's picture"));
+        if (m_stamp && !m_stamp->draw(*m_yuv, taken))
+            return fail(error, stampFailed);
         if (!compressYuv(*m_yuv, jpeg, error))
             return false;
     }
@@ -161,8 +186,28 @@ bool MotionJpegEncoder::encode(const Frame &frame, std::vector<EncodedFrame> &ou
     return true;
 }
 
+bool MotionJpegEncoder::stampRows(const AVFrame &picture, qint64 takenMs, int *top)
+{
+    const auto format = AVPixelFormat(picture.format);
+    const QRect box = m_stamp->box(picture.width, picture.height, format);
+    *top = box.top();
+    if (box.isEmpty()) {
+        m_band.reset();
+        return true; // no room for it
+    }
+    if (!m_band || m_band->width != picture.width || m_band->height != box.height() || m_band->format != format)
+        m_band = allocatePicture(picture.width, box.height(), format);
+    if (!m_band)
+        return false;
+    const int rowBytes = av_image_get_linesize(format, picture.width, 0);
+    av_image_copy_plane(m_band->data[0], m_band->linesize[0], picture.data[0] + qsizetype(box.top()) * picture.linesize[0],
+                        picture.linesize[0], rowBytes, box.height());
+    m_band->color_range = picture.color_range;
+    return m_stamp->drawIntoRows(*m_band, box.top(), picture.height, takenMs);
+}
+
 bool MotionJpegEncoder::compressRgb(const uint8_t *pixels, int lineSize, PackedRgb layout, QByteArray &jpeg,
-                                    QString *error)
+                                    QString *error, const AVFrame *band, int bandTop)
 {
     // Nothing here needs a destructor between setjmp and a jump back.
     if (setjmp(m_errors.jump))
@@ -170,7 +215,10 @@ bool MotionJpegEncoder::compressRgb(const uint8_t *pixels, int lineSize, PackedR
     begin(layout.space, layout.components);
     jpeg_start_compress(&m_info, TRUE);
     while (m_info.next_scanline < m_info.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(pixels + qsizetype(m_info.next_scanline) * lineSize);
+        const int y = int(m_info.next_scanline);
+        const bool inBand = band && y >= bandTop && y < bandTop + band->height;
+        JSAMPROW row = const_cast<JSAMPROW>(inBand ? band->data[0] + qsizetype(y - bandTop) * band->linesize[0]
+                                                   : pixels + qsizetype(y) * lineSize);
         jpeg_write_scanlines(&m_info, &row, 1);
     }
     return finish(jpeg);
