@@ -91,7 +91,7 @@ int main(int argc, char **argv)
             options.longRun = true;
         else {
             std::fprintf(stderr, "usage: zemrak-bench [--quick] [--camera] [--long] [--only GROUP,...]\n"
-                                 "groups: ticks busy-disk slow-disk camera encode window memory encoders start-up\n");
+                                 "groups: ticks busy-disk slow-disk hung-disk camera encode window memory encoders start-up frame-size\n");
             return 2;
         }
     }

@@ -296,5 +296,7 @@ int printReport(const ReportOptions &options)
         encoderRunRows(options, runs, quick ? 8 : 40);
     if (wanted("start-up"))
         startUpRows(options, quick ? 3 : 10);
+    if (wanted("frame-size"))
+        frameSizeRows();
     return 0;
 }

@@ -57,5 +57,6 @@ void windowRows(const ReportOptions &options, int runs, int seconds);
 void hungDiskRows(const ReportOptions &options, int runs);
 void encoderRunRows(const ReportOptions &options, int runs, int ticks);
 void startUpRows(const ReportOptions &options, int runs);
+void frameSizeRows();
 
 } // namespace report

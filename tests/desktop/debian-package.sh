@@ -13,6 +13,10 @@ for tool in dpkg-buildpackage dpkg-checkbuilddeps dh lintian; do
 done
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+# lintian leaves files of its own behind in the temporary folder: that is
+# this scratch folder, for everything run from here.
+mkdir "$scratch/tmp"
+export TMPDIR=$scratch/tmp
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
