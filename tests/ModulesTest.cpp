@@ -106,7 +106,7 @@ TEST(ModuleMissing, TheProgramCapturesWithoutTheEncodersModule)
     const QByteArray maps = fileContents(QStringLiteral("/proc/%1/maps").arg(child.processId()));
     child.write("go\n");
     ASSERT_TRUE(waitFor([&] { return said("stored: "); }, 20000)) << output.toStdString();
-    ASSERT_TRUE(child.waitForFinished(20000));
+    ASSERT_TRUE(child.state() == QProcess::NotRunning || child.waitForFinished(20000));
     output += child.readAll();
 
     EXPECT_TRUE(output.contains("stored: 2\n")) << output.toStdString();

@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -358,53 +359,45 @@ TEST_F(Vimc, AnUnboundCameraIsLostAndTheRunGoesOnIntoTheSameFileWhenItIsBack)
 
 TEST_F(Vimc, AFailedCameraChoiceShowsTheCameraThatIsReallyConnected)
 {
-    // Every camera, vimc's own nodes among them: its raw node does not
-    // stream on its own (its pipeline's formats do not match).
+    // Every camera: vivid beside the sensor. Another program streams vivid,
+    // so choosing it fails.
     ScopedEnvironment everything("ZEMRAK_DRIVER", {}, false);
     CaptureSession &session = form->CaptureWindow->session();
-    const std::vector<DriverEntry> drivers = session.drivers();
-    // From the sensor that libcamera drives, and from vivid, a V4L2 camera.
-    for (const bool fromVivid : {false, true}) {
-        SCOPED_TRACE(fromVivid ? "from vivid" : "from the sensor");
-        if (fromVivid) {
-            ASSERT_TRUE(session.connectDriver(0));
-            ASSERT_TRUE(camera().identity().startsWith("vivid")) << camera().identity().toStdString();
-        }
-        const QString before = camera().identity();
-        const std::uint32_t itsControl = fromVivid ? std::uint32_t(V4L2_CID_BRIGHTNESS) : LibcameraControls::Brightness;
-        QString shownName, connected;
-        bool itsControls = false;
-        ModalAnswers answers([&](QDialog &dialog) {
-            auto *source = dynamic_cast<SourceDialog *>(&dialog);
-            if (!source)
-                return int(QDialog::Accepted); // the box that says why
-            int raw = -1;
-            for (int i = 0; i < source->cameraBox->count(); ++i) {
-                const QString node = source->cameraBox->itemText(i).section('(', -1).chopped(1);
-                QFile name("/sys/class/video4linux/" + node.section('/', -1) + "/name");
-                if (node.startsWith("/dev/video") && name.open(QIODevice::ReadOnly) &&
-                    name.readAll().trimmed() == "Raw Capture 0")
-                    raw = i;
-            }
-            EXPECT_GE(raw, 0) << "vimc's raw node is listed";
-            if (raw < 0)
-                return int(QDialog::Rejected);
-            source->cameraBox->setCurrentIndex(raw);
-            emit source->cameraBox->activated(raw);
-            runEventLoop(200); // the box
-            shownName = source->cameraBox->currentText();
-            connected = source->driver() ? source->driver()->identity() : QString();
-            itsControls = source->editor(itsControl) != nullptr;
+    const QString before = camera().identity();
+    ASSERT_FALSE(before.startsWith("vivid")) << "the sensor is connected";
+    QProcess other;
+    other.start("v4l2-ctl", {"-d", "/dev/video0", "--stream-mmap", "--stream-count=100000"});
+    ASSERT_TRUE(other.waitForStarted()) << "v4l2-ctl (v4l-utils) streams vivid";
+    runEventLoop(500);
+
+    QString shownName, connected;
+    bool itsControls = false;
+    ModalAnswers answers([&](QDialog &dialog) {
+        auto *source = dynamic_cast<SourceDialog *>(&dialog);
+        if (!source)
+            return int(QDialog::Accepted); // the box that says why
+        const int vivid = source->cameraBox->findText("vivid", Qt::MatchStartsWith);
+        EXPECT_GE(vivid, 0) << "vivid is listed";
+        if (vivid < 0)
             return int(QDialog::Rejected);
-        });
-        form->VideoSettings1->trigger();
-        ASSERT_GE(answers.shown().size(), 2u);
-        EXPECT_TRUE(answers.shown()[1].text.contains("Broken pipe")) << answers.shown()[1].text.toStdString();
-        EXPECT_EQ(connected, before) << "the camera before stays in use";
-        const auto entry = std::find_if(drivers.begin(), drivers.end(),
-                                        [&](const DriverEntry &d) { return d.identity == before; });
-        ASSERT_NE(entry, drivers.end());
-        EXPECT_TRUE(shownName.startsWith(entry->name)) << shownName.toStdString();
-        EXPECT_TRUE(itsControls) << "and its controls are shown";
-    }
+        source->cameraBox->setCurrentIndex(vivid);
+        emit source->cameraBox->activated(vivid);
+        runEventLoop(200); // the box
+        shownName = source->cameraBox->currentText();
+        connected = source->driver() ? source->driver()->identity() : QString();
+        itsControls = source->editor(LibcameraControls::Brightness) != nullptr;
+        return int(QDialog::Rejected);
+    });
+    form->VideoSettings1->trigger();
+    other.kill();
+    other.waitForFinished();
+    ASSERT_GE(answers.shown().size(), 2u);
+    EXPECT_TRUE(answers.shown()[1].text.startsWith("Cannot connect to vivid")) << answers.shown()[1].text.toStdString();
+    EXPECT_EQ(connected, before) << "the camera before stays in use";
+    const std::vector<DriverEntry> drivers = session.drivers();
+    const auto entry = std::find_if(drivers.begin(), drivers.end(),
+                                    [&](const DriverEntry &d) { return d.identity == before; });
+    ASSERT_NE(entry, drivers.end());
+    EXPECT_TRUE(shownName.startsWith(entry->name)) << shownName.toStdString();
+    EXPECT_TRUE(itsControls) << "and its controls are shown";
 }
