@@ -26,7 +26,8 @@ packages=(
   qt6-base-dev libavcodec-dev libavformat-dev libswscale-dev libavutil-dev
   libjpeg62-turbo-dev libgtest-dev libbenchmark-dev libcamera-dev
   librsvg2-bin libxcb1-dev libxcb-damage0-dev
-  ffmpeg fonts-dejavu-core fonts-liberation2 gstreamer1.0-tools gstreamer1.0-plugins-good dbus-daemon
+  ffmpeg fonts-dejavu-core fonts-liberation2 gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-libav dbus-daemon
+  tesseract-ocr tesseract-ocr-eng
   clang libclang-rt-19-dev
   desktop-file-utils appstream libxml2-utils man-db
   xvfb xauth openbox xdotool x11-utils
