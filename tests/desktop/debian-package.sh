@@ -64,8 +64,10 @@ for file in ./usr/bin/zemrak ./usr/share/applications/org.example.Zemrak.desktop
 done
 ! grep -q '\.so$' <<<"$contents" || fail "zemrak holds a module: $(grep '\.so$' <<<"$contents")"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-grep -qxF "./usr/lib/$multiarch/zemrak/zemrak-libav-encoders.so" <<<"$(contents "$libav_deb")" ||
-    fail "zemrak-libav lacks zemrak-libav-encoders.so"
+for module in zemrak-libav-encoders.so zemrak-mp4.so; do
+  grep -qxF "./usr/lib/$multiarch/zemrak/$module" <<<"$(contents "$libav_deb")" ||
+      fail "zemrak-libav lacks $module"
+done
 grep -qxF "./usr/lib/$multiarch/zemrak/zemrak-libcamera.so" <<<"$(contents "$libcamera_deb")" ||
     fail "zemrak-libcamera lacks zemrak-libcamera.so"
 
