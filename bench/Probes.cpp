@@ -415,6 +415,7 @@ QJsonObject encoderRun(const QString &codecName, int width, int height, int tick
     const std::map<QString, VideoCodec> codecs = {{QStringLiteral("uncompressed"), VideoCodec::Uncompressed},
                                                   {QStringLiteral("mjpeg"), VideoCodec::MotionJpeg},
                                                   {QStringLiteral("ffv1"), VideoCodec::Ffv1},
+                                                  {QStringLiteral("utvideo"), VideoCodec::UtVideo},
                                                   {QStringLiteral("h264"), VideoCodec::H264}};
     if (!codecs.count(codecName))
         return failure(QStringLiteral("no codec %1").arg(codecName));

@@ -278,6 +278,7 @@ TEST(NewMp4Capture, WhatStandsAtTheNameIsKeptAsItWasOrRefused)
         {"a file, with Full Frames chosen", oldCapture, "Full Frames (Uncompressed)", false,
          notForMp4("Full Frames (Uncompressed)")},
         {"a file, with FFV1 chosen", oldCapture, "FFV1 (lossless)", false, notForMp4("FFV1 (lossless)")},
+        {"a file, with Ut Video chosen", oldCapture, "Ut Video (lossless)", false, notForMp4("Ut Video (lossless)")},
     };
     ModalAnswers answers;
     TForm1 form;

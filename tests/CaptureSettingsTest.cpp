@@ -409,6 +409,26 @@ TEST_F(CameraStore, ARestartPutsBackTheFormatTheControlsTheEncoderAndThePlayback
     EXPECT_DOUBLE_EQ(video.framesPerSecond, 25);
 }
 
+TEST_F(CameraStore, EveryCompressorChosenInTheDialogIsKeptAcrossARestart)
+{
+    for (const VideoCodec codec : availableCodecs()) {
+        SCOPED_TRACE(codecName(codec).toStdString());
+        {
+            auto form = start();
+            ModalAnswers answers([&](QDialog &dialog) {
+                auto &compression = dynamic_cast<CompressionDialog &>(dialog);
+                compression.codecBox->setCurrentIndex(compression.codecBox->findText(codecName(codec)));
+                return int(QDialog::Accepted);
+            });
+            form->VideoCompression1->trigger();
+            ASSERT_EQ(answers.shown().size(), 1u);
+            form->close();
+        }
+        auto form = start();
+        EXPECT_EQ(form->CaptureWindow->session().encoderSettings().codec, codec);
+    }
+}
+
 TEST_F(CameraStore, WhatTheCameraNoLongerTakesIsLeftAtItsOwnWithoutABox)
 {
     writeAll(CaptureSettings::standardPath(),

@@ -264,8 +264,11 @@ TEST_F(Setup, AFormatChosenDuringARunLeavesTheOpenFileAtOneSize)
 
 TEST_F(Setup, LosslessFilesDecodeToExactlyTheFramesTheDriverMade)
 {
-    const VideoCodec codecs[] = {VideoCodec::Ffv1, VideoCodec::Uncompressed};
-    for (const VideoCodec codec : codecs) {
+    const struct {
+        VideoCodec codec;
+        const char *decoder;
+    } codecs[] = {{VideoCodec::Ffv1, "ffv1"}, {VideoCodec::UtVideo, "utvideo"}, {VideoCodec::Uncompressed, "rawvideo"}};
+    for (const auto &[codec, decoder] : codecs) {
         SCOPED_TRACE(codecName(codec).toStdString());
         ModalAnswers answers([&](QDialog &dialog) {
             choose(dynamic_cast<CompressionDialog &>(dialog).codecBox, codecName(codec));
@@ -277,7 +280,7 @@ TEST_F(Setup, LosslessFilesDecodeToExactlyTheFramesTheDriverMade)
 
         const VideoFile video = readVideoFile(path);
         ASSERT_EQ(video.error, "");
-        EXPECT_EQ(video.codec, codec == VideoCodec::Ffv1 ? "ffv1" : "rawvideo");
+        EXPECT_EQ(video.codec, decoder);
         ASSERT_EQ(video.frames.size(), 3u);
         EXPECT_EQ(probeVideoFile(path)["stderr"].toString(), "");
         for (const QImage &decoded : video.frames) {
@@ -325,10 +328,13 @@ TEST_F(Setup, CompressionDialogListsWhatCanBeOpenedAndQualityOnlyForMotionJpeg)
         EXPECT_TRUE(names.startsWith("Full Frames (Uncompressed)"));
         EXPECT_TRUE(names.contains("Motion JPEG"));
         EXPECT_TRUE(names.contains("FFV1 (lossless)"));
+        EXPECT_EQ(names.indexOf("Ut Video (lossless)"), names.indexOf("FFV1 (lossless)") + 1) << "beside FFV1";
         EXPECT_EQ(compression.codecBox->currentText(), "Motion JPEG") << "the default";
         EXPECT_TRUE(compression.qualityBox->isEnabled());
         compression.qualityBox->setValue(20);
         choose(compression.codecBox, "FFV1 (lossless)");
+        EXPECT_FALSE(compression.qualityBox->isEnabled());
+        choose(compression.codecBox, "Ut Video (lossless)");
         EXPECT_FALSE(compression.qualityBox->isEnabled());
         choose(compression.codecBox, "Motion JPEG");
         return int(QDialog::Accepted);

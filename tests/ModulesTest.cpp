@@ -60,7 +60,7 @@ TEST_P(Modules, AreMappedOnlyWhileTheCaptureNeedsThem)
 
 std::string caseName(const ::testing::TestParamInfo<Case> &info)
 {
-    static const char *const names[] = {"Uncompressed", "MotionJpeg", "Ffv1", "H264"};
+    static const char *const names[] = {"Uncompressed", "MotionJpeg", "Ffv1", "H264", "UtVideo"};
     return names[int(info.param.codec)] + std::string(QByteArray(info.param.file).endsWith(".mp4") ? "IntoMp4" : "");
 }
 
@@ -68,6 +68,7 @@ const Case cases[] = {
     {VideoCodec::MotionJpeg, false},
     {VideoCodec::Uncompressed, false},
     {VideoCodec::Ffv1, true},
+    {VideoCodec::UtVideo, true},
     {VideoCodec::H264, true},
     {VideoCodec::MotionJpeg, false, "run.mp4"},
     {VideoCodec::H264, true, "run.mp4"},

@@ -190,6 +190,7 @@ TEST(TimeStamp, EachFrameShowsTheLocalTimeItWasTakenInItsBottomRightCornerAtEver
          {1920, 1080}, {1920, 1080}},
         {"1920 × 1080, Motion JPEG from YUYV", VideoCodec::MotionJpeg, Source::Yuyv, {1920, 1080}, {1920, 1080}},
         {"1920 × 1080, FFV1", VideoCodec::Ffv1, Source::Rgb, {1920, 1080}, {1920, 1080}},
+        {"640 × 480, Ut Video from YUYV", VideoCodec::UtVideo, Source::Yuyv, {640, 480}, {640, 480}},
         {"1280 × 720 scaled into a 640 × 480 file", VideoCodec::MotionJpeg, Source::Rgb, {1280, 720}, {640, 480}},
         {"3840 × 2160, Motion JPEG from RGB", VideoCodec::MotionJpeg, Source::Rgb, {3840, 2160}, {3840, 2160}},
     };

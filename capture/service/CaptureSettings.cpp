@@ -33,6 +33,7 @@ constexpr std::pair<VideoCodec, const char *> codecKeys[] = {
     {VideoCodec::Uncompressed, "Uncompressed"},
     {VideoCodec::MotionJpeg, "MJPEG"},
     {VideoCodec::Ffv1, "FFV1"},
+    {VideoCodec::UtVideo, "UtVideo"},
     {VideoCodec::H264, "H264"},
 };
 

@@ -40,8 +40,8 @@ CompressionDialog::CompressionDialog(const EncoderSettings &current, QWidget *pa
     auto *note = new QLabel(QStringLiteral("Takes effect at the next Start."), this);
     // Where the file plays: the choice that matters most for sharing it.
     auto *players = new QLabel(QStringLiteral("Phones and browsers play H.264 in a file named .mp4. Motion JPEG, "
-                                              "FFV1 and Full Frames play in desktop players such as VLC or mpv; "
-                                              "an .mp4 file takes H.264 or Motion JPEG."),
+                                              "FFV1, Ut Video and Full Frames play in desktop players such as VLC "
+                                              "or mpv; an .mp4 file takes H.264 or Motion JPEG."),
                                this);
     players->setWordWrap(true);
 

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-enum class VideoCodec { Uncompressed, MotionJpeg, Ffv1, H264 };
+enum class VideoCodec { Uncompressed, MotionJpeg, Ffv1, H264, UtVideo };
 
 struct EncoderSettings {
     VideoCodec codec = VideoCodec::MotionJpeg;
@@ -26,6 +26,7 @@ inline QString codecName(VideoCodec codec)
     case VideoCodec::MotionJpeg: return QStringLiteral("Motion JPEG");
     case VideoCodec::Ffv1: return QStringLiteral("FFV1 (lossless)");
     case VideoCodec::H264: return QStringLiteral("H.264");
+    case VideoCodec::UtVideo: return QStringLiteral("Ut Video (lossless)");
     }
     return {};
 }

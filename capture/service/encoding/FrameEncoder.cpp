@@ -64,7 +64,7 @@ std::unique_ptr<FrameEncoder> createEncoder(const EncoderSettings &settings, QSt
     }
     if (settings.codec == VideoCodec::MotionJpeg)
         return createMotionJpegEncoder(settings, error);
-    if (settings.codec == VideoCodec::Ffv1 || settings.codec == VideoCodec::H264)
+    if (settings.codec == VideoCodec::Ffv1 || settings.codec == VideoCodec::UtVideo || settings.codec == VideoCodec::H264)
         return createLibavEncoder(settings, error);
     auto encoder = std::make_unique<UncompressedEncoder>();
     if (!encoder->open(settings, error))
@@ -76,7 +76,8 @@ std::vector<VideoCodec> availableCodecs()
 {
     static const std::vector<VideoCodec> available = [] {
         std::vector<VideoCodec> codecs;
-        for (VideoCodec codec : {VideoCodec::Uncompressed, VideoCodec::MotionJpeg, VideoCodec::Ffv1, VideoCodec::H264})
+        for (VideoCodec codec : {VideoCodec::Uncompressed, VideoCodec::MotionJpeg, VideoCodec::Ffv1, VideoCodec::UtVideo,
+                                  VideoCodec::H264})
             if (createEncoder({codec, 64, 64, 15, 3}, nullptr))
                 codecs.push_back(codec);
         return codecs;
