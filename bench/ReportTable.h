@@ -58,5 +58,6 @@ void hungDiskRows(const ReportOptions &options, int runs);
 void encoderRunRows(const ReportOptions &options, int runs, int ticks);
 void startUpRows(const ReportOptions &options, int runs);
 void frameSizeRows();
+void sizeQualityRows();
 
 } // namespace report
