@@ -298,6 +298,8 @@ int printReport(const ReportOptions &options)
     }
     if (wanted("window"))
         windowRows(options, runs, quick ? 2 : 10);
+    if (wanted("rest"))
+        restRows(options, quick);
     if (wanted("memory"))
         memoryRows(options, runs, quick ? 100 : 1000, quick ? 700 : 4000);
     if (wanted("encoders"))

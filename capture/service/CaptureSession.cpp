@@ -35,6 +35,7 @@ CaptureSession::CaptureSession(QString storePath, DriverListing listing)
 CaptureSession::~CaptureSession()
 {
     closeCapture();
+    m_rest.setDriver(nullptr);
     // Stops the streaming thread before anything it could reach goes away.
     m_driver.reset();
 }
@@ -65,6 +66,7 @@ bool CaptureSession::connectCamera(const DriverEntry &entry, QString *error)
     if (!driver->connect(error))
         return false;
     m_driver = std::move(driver);
+    m_rest.setDriver(m_driver.get());
     m_storedSerial = 0;
     // A camera of its own: its faults are news, whatever an earlier one did.
     if (!m_capture)
@@ -86,6 +88,7 @@ bool CaptureSession::disconnectDriver()
     // A capture still open is finished with the frames taken so far.
     closeCapture();
     rememberSetup(Choice::Keep);
+    m_rest.setDriver(nullptr);
     m_driver.reset();
     if (m_pictureChanged)
         m_pictureChanged();
@@ -102,7 +105,16 @@ void CaptureSession::setPreviewListener(std::function<void()> listener)
 {
     m_previewListener = std::move(listener);
     giveDriverTheListeners();
+    notePictureNeeded();
 }
+
+void CaptureSession::setPictureSeen(bool seen)
+{
+    m_pictureSeen = seen;
+    notePictureNeeded();
+}
+
+void CaptureSession::notePictureNeeded() { m_rest.setPictureNeeded(m_pictureSeen || m_previewListener); }
 
 void CaptureSession::giveDriverTheListeners()
 {
@@ -182,14 +194,16 @@ bool CaptureSession::openCapture()
     };
     m_capture = std::make_unique<SingleFrameCapture>(m_captureFile, settings, toThisThread(true), toThisThread(false));
     m_sleepInhibitor.hold();
+    m_rest.startCapture();
     return true;
 }
 
-Frame CaptureSession::freshFrame()
+Frame CaptureSession::freshFrame(bool woke)
 {
     const double rate = m_driver->format().framesPerSecond;
     const std::chrono::milliseconds period(rate > 0 ? qint64(std::ceil(1000 / rate)) : 1000);
-    const auto timeout = std::max<std::chrono::milliseconds>(frameTimeout, 3 * period);
+    const auto timeout =
+        std::max<std::chrono::milliseconds>(frameTimeout, 3 * period) + (woke ? m_rest.wakeLead() : 0ms);
     const auto giveUp = std::chrono::steady_clock::now() + timeout;
     quint64 serial = 0;
     Frame frame = m_driver->frames().latest(&serial);
@@ -212,7 +226,12 @@ bool CaptureSession::captureFrame()
     // In a gap there is no picture to add, and the loss has been reported.
     if (!m_driver || !m_capture || m_driver->isLost())
         return false;
-    const Frame frame = freshFrame();
+    const auto requested = CameraRest::Clock::now();
+    const bool woke = m_rest.wakeForRequest();
+    // A camera that went while it rested is found lost as it wakes.
+    if (m_driver->isLost())
+        return false;
+    const Frame frame = freshFrame(woke);
     if (frame.isNull()) {
         if (!m_driver->isLost())
             reportError(QStringLiteral("The camera gives no picture"));
@@ -223,6 +242,7 @@ bool CaptureSession::captureFrame()
     if (m_keyFrameDue.exchange(false))
         m_capture->forceKeyFrame();
     m_capture->addFrame(frame);
+    m_rest.requestServed(requested);
     return true;
 }
 
@@ -240,6 +260,7 @@ bool CaptureSession::closeCapture()
         finishing::adopt(std::move(m_capture));
     m_capture.reset();
     m_sleepInhibitor.release();
+    m_rest.endCapture();
     // What goes wrong from now on is news again, however this run went.
     m_errorTold = false;
     return finished;

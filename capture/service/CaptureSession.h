@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/service/CameraRest.h"
 #include "capture/service/CaptureSettings.h"
 #include "capture/service/SingleFrameCapture.h"
 #include "capture/service/SleepInhibitor.h"
@@ -56,6 +57,11 @@ public:
     // the window's (the Source dialog's); an empty one ends it. It may be
     // called once more after it is replaced.
     void setPreviewListener(std::function<void()> listener);
+    // Whether the capture window's picture is seen now: the camera streams
+    // while it is (see CameraRest).
+    void setPictureSeen(bool seen);
+    // Whether the camera rests now, between frame requests.
+    bool cameraResting() const { return m_rest.isResting(); }
     // Called on this thread when the picture changes other than by a new
     // frame, as when the camera is lost.
     void setPictureChangedListener(std::function<void()> listener) { m_pictureChanged = std::move(listener); }
@@ -108,7 +114,9 @@ private:
     void giveDriverTheListeners();
     // The newest frame, if it was taken at most one frame period ago and no
     // earlier request stored it; else the next one the camera gives.
-    Frame freshFrame();
+    // A request that woke the camera may wait as long as a wake takes.
+    Frame freshFrame(bool woke);
+    void notePictureNeeded();
     void tellUser(const QString &text);
 
     const QString m_storePath;
@@ -130,5 +138,7 @@ private:
     std::optional<qint64> m_lastRequestMs, m_requestBeforeMs;
     quint64 m_storedSerial = 0; // of the frame the last request stored
     SleepInhibitor m_sleepInhibitor;
+    bool m_pictureSeen = false;
+    CameraRest m_rest;
     std::atomic<bool> m_keyFrameDue = false; // the camera was lost since the last frame added
 };

@@ -80,6 +80,7 @@ void CaptureWindowWidget::notePictureSeen()
     if (seen && !m_pictureSeen)
         update();
     m_pictureSeen = seen;
+    m_session.setPictureSeen(seen);
 }
 
 bool CaptureWindowWidget::eventFilter(QObject *watched, QEvent *event)

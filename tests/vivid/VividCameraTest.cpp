@@ -4,6 +4,7 @@
 // machine without /dev/video0 every test skips.
 
 #include "capture/service/picture/FFmpeg.h"
+#include "capture/service/CameraRest.h"
 #include "capture/service/CaptureSettings.h"
 #include "capture/service/CaptureWindowWidget.h"
 #include "capture/service/dialogs/CameraPreview.h"
@@ -19,6 +20,7 @@
 #include "ui/Unit1.h"
 #include "ui/vcl/SpeedButton.h"
 #include "ui/vcl/SpinEdit.h"
+#include "ui/vcl/Timer.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -31,6 +33,7 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -244,6 +247,91 @@ TEST_F(Vivid, EveryCapturedFrameIsNewerThanItsRequestLessOneFramePeriod)
 
 namespace {
 
+// A time lapse at an interval the camera rests through: a test's "long"
+// interval of 1.5 s, the shortest rest lowered to keep the test short.
+struct RestingRun {
+    static constexpr int intervalMs = 1500;
+    struct Tick {
+        qint64 asked = 0, taken = 0;
+        bool restingBefore = false, restingAfter = false;
+    };
+
+    explicit RestingRun(TForm1 &form) : form(form), session(form.CaptureWindow->session()), tick(form.Timer1->onTimer)
+    {
+        CameraRest::setShortestRest(std::chrono::milliseconds(1000));
+        setIntervalMs(form, intervalMs);
+        form.Timer1->onTimer = [this] {
+            Tick t{QDateTime::currentMSecsSinceEpoch(), 0, this->session.cameraResting(), false};
+            tick();
+            t.taken = this->session.lastFrameTakenMs();
+            t.restingAfter = this->session.cameraResting();
+            ticks.push_back(t);
+        };
+        form.SpeedButton1->performClick(); // the first frame at once
+        // Nobody sees the picture.
+        form.showMinimized();
+    }
+    ~RestingRun()
+    {
+        form.Timer1->onTimer = tick;
+        CameraRest::setShortestRest(std::chrono::seconds(10));
+    }
+    bool waitForTicks(std::size_t count)
+    {
+        return waitFor([&] { return ticks.size() >= count; }, int(count + 2) * intervalMs);
+    }
+
+    TForm1 &form;
+    CaptureSession &session;
+    const std::function<void()> tick;
+    std::vector<Tick> ticks;
+};
+
+} // namespace
+
+TEST_F(Vivid, AtALongIntervalTheCameraStopsBetweenTicksAndEveryTickStillStoresAFreshFrame)
+{
+    QString error;
+    ASSERT_TRUE(camera().setFormat({V4L2_PIX_FMT_YUYV, 640, 360, 30}, &error)) << error.toStdString();
+    const qint64 period = qint64(std::ceil(1000 / camera().format().framesPerSecond));
+    RestingRun run(*form);
+    // The pace is known at the third request (the second tick); from then
+    // on the camera publishes nothing between a tick and its wake-up.
+    for (std::size_t n = 2; n <= 6; ++n) {
+        ASSERT_TRUE(run.waitForTicks(n));
+        quint64 before = 0, after = 0;
+        camera().frames().latest(&before);
+        runEventLoop(RestingRun::intervalMs / 2);
+        camera().frames().latest(&after);
+        EXPECT_EQ(after, before) << "tick " << n << ": the camera streamed between ticks";
+    }
+    ASSERT_TRUE(camera().settleTime()) << "the settle time was measured";
+    std::printf("vivid settles at most %lld ms after STREAMON\n", qlonglong(camera().settleTime()->count()));
+
+    // A request early in a rest wakes the camera and waits for its frame.
+    ASSERT_TRUE(run.session.cameraResting());
+    const qint64 asked = QDateTime::currentMSecsSinceEpoch();
+    ASSERT_EQ(capCaptureSingleFrame(form->CaptureWindow), TRUE);
+    EXPECT_GE(run.session.lastFrameTakenMs(), asked - period) << "the early request stored a stale frame";
+    form->SpeedButton2->performClick();
+
+    for (std::size_t i = 0; i < run.ticks.size(); ++i) {
+        const RestingRun::Tick &t = run.ticks[i];
+        EXPECT_GE(t.taken, t.asked - period) << "tick " << i + 1 << ": a stale frame";
+        EXPECT_LE(t.taken, t.asked + 1000) << "tick " << i + 1;
+        if (i >= 1) {
+            EXPECT_TRUE(t.restingAfter) << "tick " << i + 1 << ": the camera did not rest after it";
+        }
+        if (i >= 2) {
+            EXPECT_FALSE(t.restingBefore) << "tick " << i + 1 << ": the camera was not woken in time";
+        }
+    }
+    const VideoFile video = readVideoFile(path, Reading::HeaderOnly);
+    EXPECT_EQ(video.indexedFrames, int(run.ticks.size()) + 2) << "a frame for every request";
+}
+
+namespace {
+
 // vivid's disconnect: its nodes go, and come back about 10 ms after the last
 // handle to them closes. A handle of the test's own holds the gap open.
 struct Unplugged : Vivid {
@@ -407,6 +495,30 @@ TEST_F(Unplugged, TheRunGoesOnInTheSameFileOnceTheCameraIsBackAsItWasSetUp)
         EXPECT_TRUE(flags[firstAfterTheGap].startsWith('K')) << "the first frame after the gap is a key frame";
         EXPECT_FALSE(flags[firstAfterTheGap - 1].startsWith('K')) << "an ordinary frame just before it";
     }
+}
+
+TEST_F(Unplugged, ACameraUnpluggedWhileItRestsIsFoundLostAtTheNextTickAndFoundAgain)
+{
+    ModalAnswers answers;
+    RestingRun run(*form);
+    ASSERT_TRUE(run.waitForTicks(2));
+    ASSERT_TRUE(run.session.cameraResting());
+    unplug();
+    ASSERT_TRUE(run.waitForTicks(3));
+    ASSERT_TRUE(waitFor([&] { return !answers.shown().empty(); }, 3000)) << "the loss is told";
+    EXPECT_TRUE(answers.shown()[0].text.contains("The camera was lost")) << answers.shown()[0].text.toStdString();
+    EXPECT_TRUE(camera().isLost());
+    plugBackIn();
+    ASSERT_TRUE(waitFor([&] { return !camera().isLost(); }, 5000)) << "the camera is found again";
+    const int addedBefore = form->FrameCount;
+    const std::size_t ticksBefore = run.ticks.size();
+    ASSERT_TRUE(run.waitForTicks(ticksBefore + 2));
+    form->SpeedButton2->performClick();
+    const VideoFile video = readVideoFile(path, Reading::HeaderOnly);
+    EXPECT_GE(video.indexedFrames, 4) << "frames before the loss and after the camera is back";
+    EXPECT_EQ(answers.shown().size(), 1u);
+    std::printf("frames in the file %lld, ticks %zu (%d frames before the camera was back)\n", qlonglong(video.indexedFrames), run.ticks.size(),
+                addedBefore);
 }
 
 TEST_F(Unplugged, StopStartAndCloseDuringTheGapWorkAsEver)

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -118,6 +119,21 @@ public:
     // user may set and the camera does not change by itself.
     CameraSetup currentSetup() const;
 
+    // A camera may rest while nothing needs its frames for a while: rest()
+    // stops its stream but keeps the device open with its format and
+    // controls, drops the newest frame, and then nothing of the driver runs
+    // until wake() starts the stream again. The frames after a start come
+    // once the camera has settled (see settleTime). A driver that cannot
+    // rest, or a camera in a gap, streams on and rest() says false. The
+    // setup calls work while it rests; a new format wakes it.
+    virtual bool rest() { return false; }
+    virtual void wake() {}
+    // How long the camera took from a start of its stream to its first
+    // frame worth storing (the first one whose picture is usable, once an
+    // automatic exposure has found its level), the longest since connect;
+    // nothing until it has been measured.
+    std::optional<std::chrono::milliseconds> settleTime() const;
+
     const FrameSlot &frames() const { return m_frames; }
     void setFrameListener(std::function<void()> listener) { m_frames.setListener(std::move(listener)); }
 
@@ -131,12 +147,15 @@ public:
 protected:
     void reportLost(const QString &reason);
     void reportBack() { m_lost = false; }
+    // Called on the streaming thread when a start has given its first frame.
+    void noteSettled(std::chrono::steady_clock::duration took);
 
     FrameSlot m_frames;
     CameraSetup m_setupToRestore;
 
 private:
     std::atomic<bool> m_lost = false;
+    std::atomic<std::int64_t> m_settleUs = -1;
     std::mutex m_lostMutex;
     std::function<void(const QString &)> m_lostListener;
 };
@@ -158,4 +177,20 @@ inline void CaptureDriver::reportLost(const QString &reason)
     }
     if (listener)
         listener(reason);
+}
+
+inline std::optional<std::chrono::milliseconds> CaptureDriver::settleTime() const
+{
+    const std::int64_t us = m_settleUs;
+    if (us < 0)
+        return std::nullopt;
+    return std::chrono::ceil<std::chrono::milliseconds>(std::chrono::microseconds(us));
+}
+
+inline void CaptureDriver::noteSettled(std::chrono::steady_clock::duration took)
+{
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
+    std::int64_t longest = m_settleUs;
+    while (us > longest && !m_settleUs.compare_exchange_weak(longest, us)) {
+    }
 }

@@ -238,6 +238,7 @@ std::unique_ptr<V4l2Stream> V4l2Stream::start(const V4l2Device &device, v4l2_buf
         if (const int e = stream->enqueue(i))
             return fail("VIDIOC_QBUF", e);
     int streamType = type;
+    stream->m_startedAt = std::chrono::steady_clock::now();
     if (const int e = xioctl(device.fd(), VIDIOC_STREAMON, &streamType)) {
         // The formats along the node's media pipeline do not match: it has
         // not been set up for this node.
