@@ -57,6 +57,8 @@ int runProbe(int argc, char **argv)
     else if (name == QLatin1String("window-idle"))
         result = probes::windowIdle(arg(1), arg(2), arg(3), arg(4), args.value(5) == QLatin1String("minimised"),
                                     args.value(6) == QLatin1String("between-ticks"));
+    else if (name == QLatin1String("rest-idle"))
+        result = probes::restIdle(args.value(1), arg(2), arg(3), arg(4));
     else if (name == QLatin1String("memory"))
         result = probes::memory(arg(1), arg(2));
     else if (name == QLatin1String("encoder-run"))
@@ -91,7 +93,7 @@ int main(int argc, char **argv)
             options.longRun = true;
         else {
             std::fprintf(stderr, "usage: zemrak-bench [--quick] [--camera] [--long] [--only GROUP,...]\n"
-                                 "groups: ticks busy-disk slow-disk camera encode window memory encoders start-up\n");
+                                 "groups: ticks busy-disk slow-disk hung-disk camera encode size-quality window rest memory encoders start-up frame-size\n");
             return 2;
         }
     }

@@ -11,7 +11,7 @@
 namespace {
 
 // Hands each frame over in turn, so that a long series need not fit in memory.
-void makeCameraLikeFrames(int width, int height, int count, const std::function<void(Frame)> &take)
+void makeCameraLikeFrames(int width, int height, int count, const std::function<void(Frame)> &take, int noiseAmplitude = 8)
 {
     QRandomGenerator noise(42);
     for (int i = 0; i < count; ++i) {
@@ -21,7 +21,8 @@ void makeCameraLikeFrames(int width, int height, int count, const std::function<
         for (int y = 0; y < height; ++y) {
             uint8_t *row = noisy->data[0] + qsizetype(y) * noisy->linesize[0];
             for (int x = 0; x < width * 3; ++x)
-                row[x] = uint8_t(std::clamp(int(row[x]) + int(noise.bounded(17)) - 8, 0, 255));
+                row[x] = uint8_t(std::clamp(int(row[x]) + int(noise.bounded(2 * noiseAmplitude + 1)) - noiseAmplitude,
+                                            0, 255));
         }
         take(Frame(std::move(noisy), clean.takenMsSinceEpoch()));
     }
@@ -36,7 +37,7 @@ std::vector<Frame> cameraLikeFrames(int width, int height, int count)
     return frames;
 }
 
-bool writeCameraLikeFrames(const QString &path, int width, int height, int count)
+bool writeCameraLikeFrames(const QString &path, int width, int height, int count, bool noise)
 {
     QFile file(path);
     if (!file.open(QIODevice::NewOnly))
@@ -47,6 +48,6 @@ bool writeCameraLikeFrames(const QString &path, int width, int height, int count
         for (int y = 0; y < height; ++y)
             written = written && file.write(reinterpret_cast<const char *>(p.data[0] + qsizetype(y) * p.linesize[0]),
                                             qint64(width) * 3) == qint64(width) * 3;
-    });
+    }, noise ? 8 : 0);
     return written && file.flush();
 }

@@ -11,4 +11,5 @@ std::vector<Frame> cameraLikeFrames(int width, int height, int count = 8);
 
 // The same frames, count of them, as raw 24-bit RGB one after another in a
 // new file, as the command line tools read them; false when it cannot.
-bool writeCameraLikeFrames(const QString &path, int width, int height, int count);
+// Without noise, the test pattern's own clean frames.
+bool writeCameraLikeFrames(const QString &path, int width, int height, int count, bool noise = true);

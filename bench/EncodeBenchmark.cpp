@@ -6,6 +6,7 @@
 #include "capture/service/picture/JpegDecoder.h"
 #include "capture/service/CaptureFile.h"
 #include "capture/service/drivers/V4l2FrameDecoder.h"
+#include "capture/service/encoding/Libavcodec.h"
 
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -135,6 +136,84 @@ void YuyvCameraToFile(benchmark::State &state)
         capture->addFrame(frames[i++ % frames.size()], nullptr);
     capture->close(nullptr);
 }
+
+// Camera-like frames as a camera's YUV of the given layout, limited range.
+std::vector<Frame> yuvCameraFrames(int width, int height, AVPixelFormat format)
+{
+    std::vector<Frame> frames;
+    ImageScaler scaler;
+    for (const Frame &rgb : cameraLikeFrames(width, height)) {
+        AVFramePtr yuv = allocatePicture(width, height, format);
+        yuv->color_range = AVCOL_RANGE_MPEG;
+        scaler.scale(rgb.picture(), *yuv);
+        frames.emplace_back(std::move(yuv), rgb.takenMsSinceEpoch());
+    }
+    return frames;
+}
+
+// Our encoder alone on a YUV camera's frames (range(2): 0 YUYV, 1 NV12).
+void YuvCameraEncode(benchmark::State &state)
+{
+    const int width = int(state.range(0)), height = int(state.range(1));
+    const std::vector<Frame> frames =
+        yuvCameraFrames(width, height, state.range(2) ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUYV422);
+    auto encoder = createEncoder({VideoCodec::MotionJpeg, width, height, 15, 3}, nullptr);
+    size_t i = 0;
+    std::vector<EncodedFrame> out;
+    for (auto _ : state) {
+        out.clear();
+        encoder->encode(frames[i++ % frames.size()], out, nullptr);
+    }
+}
+
+// libavcodec's Motion JPEG on the same frames, as ffmpeg -q:v 3 -pix_fmt
+// yuvj420p -threads 1 codes them: swscale to full-range 4:2:0, then the
+// encoder with its default (optimal) Huffman tables.
+void YuvCameraEncodeLibavcodec(benchmark::State &state)
+{
+    const int width = int(state.range(0)), height = int(state.range(1));
+    const std::vector<Frame> frames =
+        yuvCameraFrames(width, height, state.range(2) ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUYV422);
+    const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+    AVCodecContextPtr c(avcodec_alloc_context3(codec));
+    c->width = width;
+    c->height = height;
+    c->time_base = {1, 15};
+    c->pix_fmt = AV_PIX_FMT_YUVJ420P;
+    c->flags |= AV_CODEC_FLAG_QSCALE;
+    c->global_quality = FF_QP2LAMBDA * 3;
+    c->thread_count = 1;
+    if (avcodec_open2(c.get(), codec, nullptr) < 0) {
+        state.SkipWithError("cannot open libavcodec's Motion JPEG");
+        return;
+    }
+    AVFramePtr yuv = allocatePicture(width, height, AV_PIX_FMT_YUVJ420P);
+    yuv->color_range = AVCOL_RANGE_JPEG;
+    ImageScaler scaler;
+    AVPacketPtr packet(av_packet_alloc());
+    size_t i = 0;
+    for (auto _ : state) {
+        scaler.scale(frames[i++ % frames.size()].picture(), *yuv);
+        yuv->quality = c->global_quality;
+        yuv->pts = int64_t(i);
+        if (avcodec_send_frame(c.get(), yuv.get()) < 0 || avcodec_receive_packet(c.get(), packet.get()) < 0) {
+            state.SkipWithError("libavcodec did not encode");
+            break;
+        }
+        av_packet_unref(packet.get());
+    }
+}
+
+BENCHMARK(YuvCameraEncode)
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK(YuvCameraEncodeLibavcodec)
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 BENCHMARK(CameraJpegShown)->Args({1920, 1080})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(CameraJpegShownFullDecode)->Args({1920, 1080})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();

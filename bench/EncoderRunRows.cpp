@@ -20,7 +20,8 @@ struct Codec {
 };
 
 constexpr Codec codecs[] = {
-    {"uncompressed", "Full Frames"}, {"mjpeg", "Motion JPEG"}, {"ffv1", "FFV1"}, {"h264", "H.264"}};
+    {"uncompressed", "Full Frames"}, {"mjpeg", "Motion JPEG"}, {"ffv1", "FFV1"}, {"utvideo", "Ut Video"},
+    {"h264", "H.264"}};
 
 struct Runs {
     std::vector<double> peak, before, cpuPerFrame, lateP99, frames, due, drain;

@@ -36,6 +36,15 @@ QJsonObject cameraIdle(int seconds);
 // manager has unmapped the window (the X server says so).
 QJsonObject windowIdle(int seconds, int width, int height, int fps, bool minimised, bool betweenTicks);
 
+// Between long ticks, minimised, on a driver ("test-pattern", a real window
+// on xcb; or "/dev/video0", vivid in the VM, offscreen): the same run
+// measured twice over some windows of seconds each, after its first
+// request, while the camera streams (its pace is not known yet), and after
+// its third, while it rests. Each window gives the CPU of the process and
+// the context switches of every thread of ours and of the UI thread alone
+// (whose count includes the meter's own timer, one a window).
+QJsonObject restIdle(const QString &driver, int intervalMs, int windows, int windowSeconds);
+
 // Resident memory after the first checkpoint count of frames and after all,
 // snapping small frames as fast as the test pattern gives new ones.
 QJsonObject memory(int firstFrames, int allFrames);

@@ -201,6 +201,11 @@ void encodeRows(int runs)
            medianOf("CameraJpegToFile/1920/1080/0/process_time"), QStringLiteral("decoded and encoded again"), {}});
     print({QStringLiteral("CPU per YUYV camera frame captured to Motion JPEG, 1920 × 1080"),
            ours[QStringLiteral("YuyvCameraToFile/1920/1080/process_time")], QStringLiteral("ms"), {}, {}, {}});
+    for (const auto &[layout, index] : {std::pair{"YUYV", 0}, std::pair{"NV12", 1}})
+        print({QStringLiteral("CPU per %1 camera frame encoded to Motion JPEG q 3, 1920 × 1080, in-process").arg(QLatin1String(layout)),
+               ours[QStringLiteral("YuvCameraEncode/1920/1080/%1/process_time").arg(index)], QStringLiteral("ms"),
+               medianOf(qPrintable(QStringLiteral("YuvCameraEncodeLibavcodec/1920/1080/%1/process_time").arg(index))),
+               QStringLiteral("libavcodec's, swscale to yuvj420p, 1 thread"), QStringLiteral("≤ 0.7× libavcodec's")});
 }
 
 void memoryRows(const ReportOptions &options, int runs, int firstFrames, int allFrames)
@@ -286,15 +291,22 @@ int printReport(const ReportOptions &options)
         cameraRows(options, runs);
     if (wanted("encode")) {
         wholeProcessEncodeRows(options, quick ? 1 : 5);
+        sizeQualityRows();
         encodeRows(3);
+    } else if (wanted("size-quality")) {
+        sizeQualityRows();
     }
     if (wanted("window"))
         windowRows(options, runs, quick ? 2 : 10);
+    if (wanted("rest"))
+        restRows(options, quick);
     if (wanted("memory"))
         memoryRows(options, runs, quick ? 100 : 1000, quick ? 700 : 4000);
     if (wanted("encoders"))
         encoderRunRows(options, runs, quick ? 8 : 40);
     if (wanted("start-up"))
         startUpRows(options, quick ? 3 : 10);
+    if (wanted("frame-size"))
+        frameSizeRows();
     return 0;
 }

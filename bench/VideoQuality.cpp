@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include <QFile>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -17,6 +18,32 @@ struct Deleter {
     template <typename T>
     void operator()(T *p) const { Free(&p); }
 };
+
+// The squared error of one decoded 4:2:0 chroma plane against the source's
+// chroma, from the RGB rows, at every pixel.
+double chromaSquaredError(const AVFrame &frame, int plane, const uint8_t *rgb, int width, int height,
+                          const double weights[3], std::vector<double> &row)
+{
+    // A pixel between two chroma samples: 3/4 of the nearer, 1/4 of the other.
+    const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
+    row.resize(size_t(chromaWidth));
+    double squares = 0;
+    for (int y = 0; y < height; ++y) {
+        const int near = y / 2, far = std::clamp(y % 2 ? near + 1 : near - 1, 0, chromaHeight - 1);
+        const uint8_t *a = frame.data[plane] + qsizetype(near) * frame.linesize[plane];
+        const uint8_t *b = frame.data[plane] + qsizetype(far) * frame.linesize[plane];
+        for (int x = 0; x < chromaWidth; ++x)
+            row[size_t(x)] = 0.75 * a[x] + 0.25 * b[x];
+        const uint8_t *p = rgb + size_t(y) * size_t(width) * 3;
+        for (int x = 0; x < width; ++x, p += 3) {
+            const int nearX = x / 2, farX = std::clamp(x % 2 ? nearX + 1 : nearX - 1, 0, chromaWidth - 1);
+            const double decoded = 0.75 * row[size_t(nearX)] + 0.25 * row[size_t(farX)];
+            const double source = 128 + weights[0] * p[0] + weights[1] * p[1] + weights[2] * p[2];
+            squares += (decoded - source) * (decoded - source);
+        }
+    }
+    return squares;
+}
 
 } // namespace
 
@@ -52,12 +79,16 @@ VideoQuality measureQuality(const QString &avi, const QString &raw, int width, i
     std::unique_ptr<AVPacket, Deleter<av_packet_free>> packet(av_packet_alloc());
     std::unique_ptr<AVFrame, Deleter<av_frame_free>> frame(av_frame_alloc());
     std::vector<uint8_t> rgb(size_t(width) * size_t(height) * 3);
-    double squaredError = 0;
+    double squaredError = 0, chromaError = 0;
+    static const double cb[3] = {-0.168736, -0.331264, 0.5}, cr[3] = {0.5, -0.418688, -0.081312};
+    std::vector<double> chromaRow;
     qint64 bytes = 0;
     const auto receive = [&] {
         while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
-            if (frame->decode_error_flags || frame->width != width || frame->height != height)
-                quality.error = QStringLiteral("decode error");
+            const auto format = AVPixelFormat(frame->format);
+            if (frame->decode_error_flags || frame->width != width || frame->height != height ||
+                (format != AV_PIX_FMT_YUVJ420P && format != AV_PIX_FMT_YUV420P))
+                quality.error = QStringLiteral("decode error, or not 4:2:0");
             if (source.read(reinterpret_cast<char *>(rgb.data()), qint64(rgb.size())) != qint64(rgb.size()))
                 quality.error = QStringLiteral("more frames than the source");
             else
@@ -70,6 +101,10 @@ VideoQuality measureQuality(const QString &avi, const QString &raw, int width, i
                         squaredError += d * d;
                     }
                 }
+            if (quality.error.isEmpty()) {
+                chromaError += chromaSquaredError(*frame, 1, rgb.data(), width, height, cb, chromaRow);
+                chromaError += chromaSquaredError(*frame, 2, rgb.data(), width, height, cr, chromaRow);
+            }
             ++quality.frames;
             av_frame_unref(frame.get());
         }
@@ -92,5 +127,6 @@ VideoQuality measureQuality(const QString &avi, const QString &raw, int width, i
     const double meanSquared = squaredError / (double(quality.frames) * width * height);
     quality.bytesPerFrame = double(bytes) / quality.frames;
     quality.psnrY = 10 * std::log10(255.0 * 255.0 / meanSquared);
+    quality.psnrUV = 10 * std::log10(255.0 * 255.0 / (chromaError / (2.0 * quality.frames * width * height)));
     return quality;
 }

@@ -158,7 +158,7 @@ TEST(CaptureFile, UncompressedFramesOfAnyWidthDecodeToThePixelsMade)
 // is held back, and lossless ones decode to exactly the pixels made.
 TEST(CaptureFile, SlicedEncodersHoldNoFrameBackAndStayExact)
 {
-    for (const VideoCodec codec : {VideoCodec::Ffv1, VideoCodec::H264}) {
+    for (const VideoCodec codec : {VideoCodec::Ffv1, VideoCodec::UtVideo, VideoCodec::H264}) {
         if (std::find(availableCodecs().begin(), availableCodecs().end(), codec) == availableCodecs().end())
             continue;
         SCOPED_TRACE(codecName(codec).toStdString());
@@ -173,7 +173,7 @@ TEST(CaptureFile, SlicedEncodersHoldNoFrameBackAndStayExact)
             EXPECT_EQ(readVideoFile(path).frames.size(), i + 1) << "in the file as soon as it is added";
         }
         ASSERT_TRUE(capture->close(&error));
-        if (codec != VideoCodec::Ffv1)
+        if (codec == VideoCodec::H264)
             continue;
         const VideoFile video = readVideoFile(path);
         ASSERT_EQ(video.frames.size(), frames.size());

@@ -243,6 +243,85 @@ TEST_F(NewCapture, WhatStandsAtTheNameIsKeptAsItWasOrRefused)
     }
 }
 
+// The same for an .mp4 name, and for a codec an MP4 does not hold, which is
+// refused before the name is touched.
+TEST(NewMp4Capture, WhatStandsAtTheNameIsKeptAsItWasOrRefused)
+{
+    DriverChoice driver{"test-pattern"};
+    QTemporaryDir folder;
+    const QString path = folder.filePath("plant.mp4");
+    const QString victim = folder.filePath("victim.txt");
+    const QString busy = "another program is writing it";
+    const auto oldCapture = [&] {
+        QString error;
+        auto capture = CaptureFile::open(path, {VideoCodec::MotionJpeg, 160, 120, 15, 3}, &error);
+        for (const Frame &frame : patternFrames(3, 160, 120))
+            capture->addFrame(frame, &error);
+        return capture->close(&error);
+    };
+    const auto notForMp4 = [](const QString &codec) {
+        return "an .mp4 file holds H.264 or Motion JPEG, not " + codec +
+               ". Choose one of them in Video Compression, or a file name that ends in .avi";
+    };
+    const struct {
+        const char *what;
+        std::function<bool()> make;
+        QString codec;
+        bool locked;
+        QString refusal; // none when it is kept aside
+    } cases[] = {
+        {"a file", oldCapture, "H.264", false, {}},
+        {"a link to another file", [&] { return QFile::link(victim, path); }, "Motion JPEG", false, {}},
+        {"another program's capture", oldCapture, "H.264", true, busy},
+        {"a FIFO", [&] { return ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0; }, "H.264", false,
+         "File exists"},
+        {"a file, with Full Frames chosen", oldCapture, "Full Frames (Uncompressed)", false,
+         notForMp4("Full Frames (Uncompressed)")},
+        {"a file, with FFV1 chosen", oldCapture, "FFV1 (lossless)", false, notForMp4("FFV1 (lossless)")},
+        {"a file, with Ut Video chosen", oldCapture, "Ut Video (lossless)", false, notForMp4("Ut Video (lossless)")},
+    };
+    ModalAnswers answers;
+    TForm1 form;
+    form.show();
+    ASSERT_EQ(capFileSetCaptureFile(form.CaptureWindow, QFile::encodeName(path).constData()), 1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString &entry : entries(folder.path()))
+            QFile::remove(folder.filePath(entry));
+        {
+            QFile file(victim);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("someone's work");
+        }
+        ASSERT_TRUE(c.make());
+        std::optional<LockHolder> writer;
+        if (c.locked) {
+            ASSERT_TRUE(writer.emplace(path).holding());
+        }
+        useCodec(form, c.codec);
+        const Look before = look(path);
+        const size_t boxes = answers.shown().size();
+        snapRun(form, 2);
+        runEventLoop(20); // for the box, which comes once the handler is done
+
+        EXPECT_EQ(fileContents(victim), "someone's work");
+        const QString aside = folder.filePath("plant-1.mp4");
+        if (!c.refusal.isEmpty()) {
+            EXPECT_EQ(look(path), before);
+            EXPECT_FALSE(QFileInfo::exists(aside));
+            ASSERT_EQ(answers.shown().size(), boxes + 1);
+            EXPECT_EQ(answers.shown().back().text, "Cannot create the capture file " + path + ": " + c.refusal);
+            continue;
+        }
+        EXPECT_EQ(answers.shown().size(), boxes);
+        EXPECT_EQ(look(aside), before) << "kept under the next free name";
+        EXPECT_TRUE(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
+        const QJsonObject probe = probeVideoFile(path);
+        EXPECT_EQ(probe["stderr"].toString(), "");
+        EXPECT_EQ(probe["nb_read_frames"].toString(), "2");
+    }
+}
+
 // In a folder that anyone may write, another user makes the chosen name,
 // not there yet, a link to a file of ours before we press Start.
 TEST(SharedFolder, ALinkPlantedAtTheChosenNameRedirectsNothing)

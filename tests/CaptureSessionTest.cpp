@@ -81,3 +81,30 @@ TEST_F(Session, FaultsInOneCaptureAreToldOnceAndTheFirstAfterItEndsIsToldAgain)
     settle();
     EXPECT_EQ(told.size(), 2u) << "a loss after the capture ended is news";
 }
+
+TEST_F(Session, TheStatusSaysWhatTheFileHoldsAndHowLongItsDiskLastsAtThisPace)
+{
+    ASSERT_TRUE(session.connectDriver(1));
+    const QString path = home.filePath("status.avi");
+    ASSERT_TRUE(session.setCaptureFile(path));
+    EXPECT_EQ(session.statusText(), "Capture file: " + path);
+
+    ASSERT_TRUE(session.openCapture());
+    for (int frame = 0; frame < 3; ++frame) {
+        if (frame > 0)
+            runEventLoop(500);
+        ASSERT_TRUE(session.captureFrame());
+    }
+    session.drainCapture();
+    const QStringList lines = session.statusText().split('\n');
+    ASSERT_EQ(lines.size(), 5) << session.statusText().toStdString();
+    EXPECT_EQ(lines[1], "Frames stored: 3");
+    EXPECT_TRUE(lines[2].contains(" a frame)")) << lines[2].toStdString();
+    EXPECT_TRUE(lines[3].startsWith("Room left on its disk: ")) << lines[3].toStdString();
+    // Half a second a frame, some tens of KB each, on a disk of some GB:
+    // days, not seconds.
+    EXPECT_TRUE(lines[4].startsWith("At this interval, room for ")) << lines[4].toStdString();
+    EXPECT_TRUE(lines[4].endsWith(" days more") || lines[4].endsWith(" hours more")) << lines[4].toStdString();
+    EXPECT_TRUE(session.closeCapture());
+    EXPECT_TRUE(told.empty());
+}

@@ -86,6 +86,7 @@ TEST(CaptureSettings, EveryCameraAndTheServiceComeBackFromTheFileAsTheyWereKept)
     encoder.codec = VideoCodec::Ffv1;
     encoder.quality = 7;
     encoder.framesPerSecond = 25;
+    encoder.timeStamp = true;
     {
         CaptureSettings settings = CaptureSettings::load();
         settings.setCamera(webcam, first);
@@ -108,6 +109,7 @@ TEST(CaptureSettings, EveryCameraAndTheServiceComeBackFromTheFileAsTheyWereKept)
     EXPECT_EQ(back.codec, VideoCodec::Ffv1);
     EXPECT_EQ(back.quality, 7);
     EXPECT_EQ(back.framesPerSecond, 25);
+    EXPECT_TRUE(back.timeStamp);
     EXPECT_TRUE(readAll(path).startsWith("; a note of the user's\n[Other]\nKey=1\n")) << "other lines stay";
     EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{"capture.ini"});
@@ -121,7 +123,7 @@ TEST(CaptureSettings, ADamagedFileOrSomethingElseAtItsPlaceGivesTheDefaultsAtOnc
         {"garbage", [&] { writeAll(path, QByteArray("\x00\xff[Service\x00]\nCodec=\xfe", 20) + QByteArray(5000, '\x01')); }},
         {"cut off", [&] { writeAll(path, "[Service]\nQuality=\n[Camera test-pattern]\nWidth=64"); }},
         {"nonsense values", [&] {
-             writeAll(path, "[Service]\nCodec=Bogus\nQuality=99\nPlaybackRate=-4\nCamera=\n"
+             writeAll(path, "[Service]\nCodec=Bogus\nQuality=99\nPlaybackRate=-4\nCamera=\nTimeStamp=yes please\n"
                             "[Camera test-pattern]\nPixelFormat=\nWidth=abc\nHeight=480\nControls=zz:1,980900,:5\n");
          }},
         {"a FIFO", [&] {
@@ -144,6 +146,7 @@ TEST(CaptureSettings, ADamagedFileOrSomethingElseAtItsPlaceGivesTheDefaultsAtOnc
         EXPECT_EQ(encoder.codec, EncoderSettings{}.codec);
         EXPECT_EQ(encoder.quality, EncoderSettings{}.quality);
         EXPECT_EQ(encoder.framesPerSecond, EncoderSettings{}.framesPerSecond);
+        EXPECT_FALSE(encoder.timeStamp);
         settings.setChosenCamera("test-pattern");
         const bool saved = settings.save(nullptr);
         EXPECT_LT(clock.elapsed(), 1000) << "nothing waits on what stands there";
@@ -220,7 +223,11 @@ TEST(CameraSetupRules, AtConnectACameraGetsItsKeptFormatOrOneThatCanBeShownButAP
         {"nothing kept, a raw format of a pipeline", true, rawOwn, {}, {}},
         {"the kept format", false, own, VideoFormat{yuyv, 1280, 720, 10}, VideoFormat{yuyv, 1280, 720, 10}},
         {"the kept format is the camera's own", false, own, own, {}},
-        {"a kept rate not offered", false, own, VideoFormat{yuyv, 640, 480, 7}, {}},
+        {"a kept rate not offered: the nearest offered", false, own, VideoFormat{yuyv, 640, 480, 7},
+         VideoFormat{yuyv, 640, 480, 15}},
+        {"a kept rate above the size's fastest", false, own, VideoFormat{yuyv, 1280, 720, 30},
+         VideoFormat{yuyv, 1280, 720, 10}},
+        {"a kept rate nearest the camera's own", false, own, VideoFormat{yuyv, 640, 480, 29}, {}},
         {"a kept rate where none is listed", false, own, VideoFormat{nv12, 640, 480, 25}, VideoFormat{nv12, 640, 480, 0}},
         {"a kept size not offered", false, own, VideoFormat{yuyv, 800, 600, 30}, {}},
         {"a kept size not offered, a raw format", false, rawOwn, VideoFormat{yuyv, 800, 600, 30},
@@ -231,6 +238,63 @@ TEST(CameraSetupRules, AtConnectACameraGetsItsKeptFormatOrOneThatCanBeShownButAP
     };
     for (const auto &[what, pipeline, current, kept, wanted] : cases)
         EXPECT_EQ(formatAtConnect(pipeline, current, options, kept), wanted) << what;
+}
+
+static void PrintTo(const ControlSetting &setting, std::ostream *out)
+{
+    *out << "0x" << std::hex << setting.id << std::dec << " = " << setting.value;
+}
+
+TEST(CameraSetupRules, ARateASizeDoesNotOfferBecomesTheNearestItDoes)
+{
+    const std::vector<double> topsAt25 = {25, 20, 15, 10, 5};
+    const std::tuple<std::vector<double>, double, double> cases[] = {
+        {topsAt25, 30, 25}, {topsAt25, 25, 25}, {topsAt25, 12, 10}, {topsAt25, 1, 5},
+        {{30, 12.5, 10}, 12.5, 12.5}, {{30, 20, 10}, 15, 20}, // as near: the faster
+        {{60, 30}, 45, 60},    {{}, 30, 0}, // none listed: the camera's own
+    };
+    for (const auto &[offered, wanted, nearest] : cases)
+        EXPECT_EQ(nearestRate(offered, wanted), nearest) << wanted << " fps";
+}
+
+TEST(CameraSetupRules, LockingTurnsEachAutomaticModeThatIsOnOffAndKeepsWhatItFound)
+{
+    const auto control = [](std::uint32_t id, std::int64_t value, ControlInfo::Type type = ControlInfo::Type::Integer) {
+        ControlInfo c = integerControl(0, 10000, 1, value);
+        c.id = id;
+        c.type = type;
+        return c;
+    };
+    using T = ControlInfo::Type;
+    const ControlInfo exposureAuto = control(V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_APERTURE_PRIORITY, T::Menu);
+    const ControlInfo exposureManual = control(V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL, T::Menu);
+    const ControlInfo exposure = control(V4L2_CID_EXPOSURE_ABSOLUTE, 333);
+    const ControlInfo autogain = control(V4L2_CID_AUTOGAIN, 1, T::Boolean);
+    const ControlInfo gain = control(V4L2_CID_GAIN, 87);
+    const ControlInfo awb = control(V4L2_CID_AUTO_WHITE_BALANCE, 1, T::Boolean);
+    const ControlInfo temperature = control(V4L2_CID_WHITE_BALANCE_TEMPERATURE, 4600);
+    const ControlInfo focusAuto = control(V4L2_CID_FOCUS_AUTO, 1, T::Boolean);
+    const ControlInfo focus = control(V4L2_CID_FOCUS_ABSOLUTE, 30);
+    ControlInfo focusReadOnly = focus;
+    focusReadOnly.readOnly = true;
+    const ControlInfo brightness = control(V4L2_CID_BRIGHTNESS, 128);
+    using S = std::vector<ControlSetting>;
+    const std::tuple<const char *, std::vector<ControlInfo>, S> cases[] = {
+        {"a webcam with every mode on", {brightness, temperature, awb, exposureAuto, exposure, focus, focusAuto, gain, autogain},
+         S{{V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL}, {V4L2_CID_EXPOSURE_ABSOLUTE, 333},
+           {V4L2_CID_AUTOGAIN, 0}, {V4L2_CID_GAIN, 87},
+           {V4L2_CID_AUTO_WHITE_BALANCE, 0}, {V4L2_CID_WHITE_BALANCE_TEMPERATURE, 4600},
+           {V4L2_CID_FOCUS_AUTO, 0}, {V4L2_CID_FOCUS_ABSOLUTE, 30}}},
+        {"vivid: automatic gain alone", {brightness, autogain, gain}, S{{V4L2_CID_AUTOGAIN, 0}, {V4L2_CID_GAIN, 87}}},
+        {"exposure already manual", {exposureManual, exposure, autogain, gain},
+         S{{V4L2_CID_AUTOGAIN, 0}, {V4L2_CID_GAIN, 87}}},
+        {"a mode without its value", {awb}, S{{V4L2_CID_AUTO_WHITE_BALANCE, 0}}},
+        {"a value that may not be set", {focusAuto, focusReadOnly}, S{{V4L2_CID_FOCUS_AUTO, 0}}},
+        {"a value without its mode", {gain, exposure}, S{}},
+        {"no modes at all", {brightness}, S{}},
+    };
+    for (const auto &[what, controls, settings] : cases)
+        EXPECT_EQ(lockingSettings(controls, v4l2AutomaticModes()), settings) << what;
 }
 
 // Multi-planar formats that keep each plane in a buffer of its own read as
@@ -343,6 +407,26 @@ TEST_F(CameraStore, ARestartPutsBackTheFormatTheControlsTheEncoderAndThePlayback
     EXPECT_EQ(video.codec, "ffv1");
     EXPECT_EQ(QSize(video.width, video.height), QSize(320, 240));
     EXPECT_DOUBLE_EQ(video.framesPerSecond, 25);
+}
+
+TEST_F(CameraStore, EveryCompressorChosenInTheDialogIsKeptAcrossARestart)
+{
+    for (const VideoCodec codec : availableCodecs()) {
+        SCOPED_TRACE(codecName(codec).toStdString());
+        {
+            auto form = start();
+            ModalAnswers answers([&](QDialog &dialog) {
+                auto &compression = dynamic_cast<CompressionDialog &>(dialog);
+                compression.codecBox->setCurrentIndex(compression.codecBox->findText(codecName(codec)));
+                return int(QDialog::Accepted);
+            });
+            form->VideoCompression1->trigger();
+            ASSERT_EQ(answers.shown().size(), 1u);
+            form->close();
+        }
+        auto form = start();
+        EXPECT_EQ(form->CaptureWindow->session().encoderSettings().codec, codec);
+    }
 }
 
 TEST_F(CameraStore, WhatTheCameraNoLongerTakesIsLeftAtItsOwnWithoutABox)

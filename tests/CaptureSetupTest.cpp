@@ -264,8 +264,11 @@ TEST_F(Setup, AFormatChosenDuringARunLeavesTheOpenFileAtOneSize)
 
 TEST_F(Setup, LosslessFilesDecodeToExactlyTheFramesTheDriverMade)
 {
-    const VideoCodec codecs[] = {VideoCodec::Ffv1, VideoCodec::Uncompressed};
-    for (const VideoCodec codec : codecs) {
+    const struct {
+        VideoCodec codec;
+        const char *decoder;
+    } codecs[] = {{VideoCodec::Ffv1, "ffv1"}, {VideoCodec::UtVideo, "utvideo"}, {VideoCodec::Uncompressed, "rawvideo"}};
+    for (const auto &[codec, decoder] : codecs) {
         SCOPED_TRACE(codecName(codec).toStdString());
         ModalAnswers answers([&](QDialog &dialog) {
             choose(dynamic_cast<CompressionDialog &>(dialog).codecBox, codecName(codec));
@@ -277,7 +280,7 @@ TEST_F(Setup, LosslessFilesDecodeToExactlyTheFramesTheDriverMade)
 
         const VideoFile video = readVideoFile(path);
         ASSERT_EQ(video.error, "");
-        EXPECT_EQ(video.codec, codec == VideoCodec::Ffv1 ? "ffv1" : "rawvideo");
+        EXPECT_EQ(video.codec, decoder);
         ASSERT_EQ(video.frames.size(), 3u);
         EXPECT_EQ(probeVideoFile(path)["stderr"].toString(), "");
         for (const QImage &decoded : video.frames) {
@@ -325,10 +328,13 @@ TEST_F(Setup, CompressionDialogListsWhatCanBeOpenedAndQualityOnlyForMotionJpeg)
         EXPECT_TRUE(names.startsWith("Full Frames (Uncompressed)"));
         EXPECT_TRUE(names.contains("Motion JPEG"));
         EXPECT_TRUE(names.contains("FFV1 (lossless)"));
+        EXPECT_EQ(names.indexOf("Ut Video (lossless)"), names.indexOf("FFV1 (lossless)") + 1) << "beside FFV1";
         EXPECT_EQ(compression.codecBox->currentText(), "Motion JPEG") << "the default";
         EXPECT_TRUE(compression.qualityBox->isEnabled());
         compression.qualityBox->setValue(20);
         choose(compression.codecBox, "FFV1 (lossless)");
+        EXPECT_FALSE(compression.qualityBox->isEnabled());
+        choose(compression.codecBox, "Ut Video (lossless)");
         EXPECT_FALSE(compression.qualityBox->isEnabled());
         choose(compression.codecBox, "Motion JPEG");
         return int(QDialog::Accepted);
@@ -388,6 +394,37 @@ TEST_F(Setup, SourceDialogChangesThePictureLiveAndDefaultsAndCancelPutItBack)
     TestPatternDriver::Picture opened;
     opened.brightness = 200;
     EXPECT_EQ(driver->picture(), opened) << "cancel puts back what the dialog opened with";
+}
+
+TEST(FormatDialogRates, AnotherSizeOffersTheRateNearestTheOneChosenLast)
+{
+    const std::uint32_t yuyv = V4L2_PIX_FMT_YUYV, mjpeg = V4L2_PIX_FMT_MJPEG;
+    const std::vector<PixelFormatOption> options = {
+        {yuyv, "YUYV", true, {{640, 480, {60, 30, 15, 5}}, {1920, 1080, {25, 20, 5}}, {320, 240, {}}}},
+        {mjpeg, "Motion JPEG", true, {{1920, 1080, {30, 15}}}},
+    };
+    FormatDialog dialog(options, {yuyv, 640, 480, 30}, 15);
+    // Each step picks a pixel format or a size, and the rate offered follows
+    // the 30 fps chosen, not the place it had in the list before.
+    const std::tuple<const char *, QString, QString, QString> steps[] = {
+        {"as opened", "YUYV (YUYV)", "640 × 480", "30 fps"},
+        {"a size that tops out at 25", "", "1920 × 1080", "25 fps"},
+        {"back: the rate chosen, not the one shown", "", "640 × 480", "30 fps"},
+        {"a format with the rate at that size", "Motion JPEG (MJPG)", "", "30 fps"},
+    };
+    for (const auto &[what, pixelFormat, size, rate] : steps) {
+        if (!pixelFormat.isEmpty())
+            dialog.pixelFormatBox->setCurrentIndex(dialog.pixelFormatBox->findText(pixelFormat));
+        if (!size.isEmpty())
+            dialog.frameSizeBox->setCurrentIndex(dialog.frameSizeBox->findText(size));
+        EXPECT_EQ(dialog.frameRateBox->currentText(), rate) << what;
+    }
+    EXPECT_EQ(dialog.chosenFormat(), (VideoFormat{mjpeg, 1920, 1080, 30}));
+    dialog.frameRateBox->setCurrentIndex(dialog.frameRateBox->findText("15 fps"));
+    dialog.pixelFormatBox->setCurrentIndex(0);
+    EXPECT_EQ(dialog.chosenFormat(), (VideoFormat{yuyv, 640, 480, 15})) << "the size and the rate chosen last";
+    dialog.frameSizeBox->setCurrentIndex(dialog.frameSizeBox->findText("1920 × 1080"));
+    EXPECT_EQ(dialog.frameRateBox->currentText(), "20 fps") << "the rate nearest the 15 chosen";
 }
 
 TEST(SetupWithoutADriver, TheDialogsDoNothing)

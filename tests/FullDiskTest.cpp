@@ -124,12 +124,13 @@ TEST_P(FullDisk, TheFramesThatFitStayWholeAndTheFramesAfterTheDiskHasRoomAgainFo
 
 INSTANTIATE_TEST_SUITE_P(EveryCodec, FullDisk,
                          ::testing::Values(VideoCodec::Uncompressed, VideoCodec::MotionJpeg, VideoCodec::Ffv1,
-                                           VideoCodec::H264),
+                                           VideoCodec::UtVideo, VideoCodec::H264),
                          [](const ::testing::TestParamInfo<VideoCodec> &info) {
                              switch (info.param) {
                              case VideoCodec::Uncompressed: return "Uncompressed";
                              case VideoCodec::MotionJpeg: return "MotionJpeg";
                              case VideoCodec::Ffv1: return "Ffv1";
+                             case VideoCodec::UtVideo: return "UtVideo";
                              case VideoCodec::H264: return "H264";
                              }
                              return "";

@@ -239,6 +239,52 @@ TEST(LibcameraControls, AManualValueWaitsWhileItsAutomaticModeIsOn)
     EXPECT_FALSE(controls.forNewStream().contains(controls::EXPOSURE_TIME));
 }
 
+static void PrintTo(const ControlSetting &setting, std::ostream *out) { *out << setting.id << " = " << setting.value; }
+
+TEST(LibcameraControls, LockingFixesWhatTheLastFramesMetadataReported)
+{
+    libcamera::ControlList metadata(controls::controls);
+    metadata.set(controls::ExposureTime, 12345);
+    metadata.set(controls::AnalogueGain, 2.5f);
+    metadata.set(controls::ColourGains, libcamera::Span<const float, 2>(std::array<float, 2>{1.8f, 1.4f}));
+    using S = std::vector<ControlSetting>;
+    const S both = {{C::AutoExposure, 0}, {C::ExposureTime, 12345}, {C::AnalogueGain, 250},
+                    {C::AutoWhiteBalance, 0}, {C::RedGain, 180}, {C::BlueGain, 140}};
+    const std::tuple<const char *, std::vector<std::pair<std::uint32_t, std::int64_t>>, S> cases[] = {
+        {"both modes on", {}, both},
+        {"a manual exposure waiting: what the camera found is fixed", {{C::ExposureTime, 500}}, both},
+        {"exposure already manual", {{C::AutoExposure, 0}, {C::ExposureTime, 500}},
+         S{{C::AutoWhiteBalance, 0}, {C::RedGain, 180}, {C::BlueGain, 140}}},
+        {"both manual", {{C::AutoExposure, 0}, {C::AutoWhiteBalance, 0}}, S{}},
+    };
+    for (const auto &[what, setFirst, expected] : cases) {
+        SCOPED_TRACE(what);
+        LibcameraControls controls;
+        controls.readLimits(cameraModule());
+        for (const auto &[id, value] : setFirst)
+            ASSERT_TRUE(controls.set(id, value, nullptr));
+        controls.noteReported(metadata);
+        controls.takeChanges();
+        const S settings = controls.lockingSettings();
+        EXPECT_EQ(settings, expected);
+
+        // Applied, they go with the next request, and are kept as manual values.
+        for (const ControlSetting &setting : settings)
+            ASSERT_TRUE(controls.set(setting.id, setting.value, nullptr));
+        const libcamera::ControlList changes = controls.takeChanges();
+        if (settings == both) {
+            EXPECT_EQ(changes.get(controls::AeEnable).value_or(true), false);
+            EXPECT_EQ(changes.get(controls::ExposureTime).value_or(0), 12345);
+            EXPECT_FLOAT_EQ(changes.get(controls::AnalogueGain).value_or(0), 2.5f);
+            EXPECT_EQ(changes.get(controls::AwbEnable).value_or(true), false);
+            EXPECT_EQ(floats(changes, controls::COLOUR_GAINS), (std::vector<float>{1.8f, 1.4f}));
+            for (const ControlInfo &control : controls.list())
+                EXPECT_FALSE(control.changesItself) << "kept in the camera's setup: " << control.name.toStdString();
+        }
+        EXPECT_TRUE(controls.lockingSettings().empty()) << "nothing left to lock";
+    }
+}
+
 TEST(LibcameraFormats, AStreamsFormatsAreOfferedUnderV4l2FourccsWithTheirSizes)
 {
     const libcamera::StreamFormats formats({

@@ -1,10 +1,13 @@
 // The modules are loaded only when wanted: libavcodec only by a capture
-// whose encoder needs it, libcamera only where a media device could stand
-// behind one of its cameras. A Motion JPEG run of the real main window on a
-// machine without media devices maps neither.
+// whose encoder needs it, libavformat only by an .mp4 capture, libcamera
+// only where a media device could stand behind one of its cameras. A Motion
+// JPEG run of the real main window into an AVI on a machine without media
+// devices maps none of them. Where the encoders' module is not installed at
+// all, the program does without it.
 
 #include "capture/service/CaptureSettings.h"
 #include "tests/support/Helpers.h"
+#include "tests/support/VideoFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +20,7 @@ namespace {
 struct Case {
     VideoCodec codec;
     bool loadsLibavcodec;
+    const char *file = "run.avi";
 };
 
 // Each test has a home of its own, so the encoder kept here stays there.
@@ -36,16 +40,19 @@ TEST_P(Modules, AreMappedOnlyWhileTheCaptureNeedsThem)
 
     QTemporaryDir folder;
     QProcess child;
-    child.start(QStringLiteral(ZEMRAK_CAPTURE_CHILD), {folder.filePath("run.avi"), "60000"});
+    const bool mp4 = QByteArray(GetParam().file).endsWith(".mp4");
+    child.start(QStringLiteral(ZEMRAK_CAPTURE_CHILD), {folder.filePath(GetParam().file), "60000"});
     ASSERT_TRUE(waitFor([&] { return child.canReadLine() && child.readLine() == "started\n"; }, 20000));
     const QByteArray maps = fileContents(QStringLiteral("/proc/%1/maps").arg(child.processId()));
     child.kill();
     child.waitForFinished(5000);
 
     ASSERT_FALSE(maps.isEmpty());
-    EXPECT_EQ(maps.contains("libavcodec.so"), GetParam().loadsLibavcodec);
+    EXPECT_EQ(maps.contains("libavcodec.so"), GetParam().loadsLibavcodec || mp4) << "libavformat brings it";
     EXPECT_EQ(maps.contains("zemrak-libav-encoders.so"), GetParam().loadsLibavcodec);
-    EXPECT_FALSE(maps.contains("libavformat.so")) << "the AVI file is our own writer's";
+    // The AVI file is our own writer's; the MP4's muxer is libavformat's.
+    EXPECT_EQ(maps.contains("libavformat.so"), mp4);
+    EXPECT_EQ(maps.contains("zemrak-mp4.so"), mp4);
     if (QDir("/dev").entryList({"media*"}, QDir::System).isEmpty()) {
         EXPECT_FALSE(maps.contains("libcamera.so"));
     }
@@ -53,15 +60,63 @@ TEST_P(Modules, AreMappedOnlyWhileTheCaptureNeedsThem)
 
 std::string caseName(const ::testing::TestParamInfo<Case> &info)
 {
-    static const char *const names[] = {"Uncompressed", "MotionJpeg", "Ffv1", "H264"};
-    return names[int(info.param.codec)];
+    static const char *const names[] = {"Uncompressed", "MotionJpeg", "Ffv1", "H264", "UtVideo"};
+    return names[int(info.param.codec)] + std::string(QByteArray(info.param.file).endsWith(".mp4") ? "IntoMp4" : "");
 }
 
 const Case cases[] = {
     {VideoCodec::MotionJpeg, false},
     {VideoCodec::Uncompressed, false},
     {VideoCodec::Ffv1, true},
+    {VideoCodec::UtVideo, true},
     {VideoCodec::H264, true},
+    {VideoCodec::MotionJpeg, false, "run.mp4"},
+    {VideoCodec::H264, true, "run.mp4"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Codecs, Modules, ::testing::ValuesIn(cases), caseName);
+
+// The program where zemrak-libav is not installed: a copy of it in a folder
+// with no module beside it, above it or in its library folder. It offers
+// no encoder of the module, so a kept H.264 gives way to Motion JPEG, the
+// default, and the run captures without a box and without libavcodec.
+TEST(ModuleMissing, TheProgramCapturesWithoutTheEncodersModule)
+{
+    DriverChoice driver{"test-pattern"};
+    CaptureSettings settings = CaptureSettings::load();
+    EncoderSettings kept;
+    kept.codec = VideoCodec::H264;
+    settings.setEncoder(kept);
+    QString error;
+    ASSERT_TRUE(settings.save(&error)) << error.toStdString();
+
+    QTemporaryDir folder;
+    ASSERT_TRUE(QDir(folder.path()).mkpath("usr/bin"));
+    const QString program = folder.filePath("usr/bin/zemrak_capture_child");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ZEMRAK_CAPTURE_CHILD), program));
+    ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString path = folder.filePath("run.avi");
+    QProcess child;
+    child.start(program, {path, "50", "--frames", "2"});
+    QByteArray output;
+    const auto said = [&](const QByteArray &line) {
+        output += child.readAll();
+        return output.contains(line);
+    };
+    ASSERT_TRUE(waitFor([&] { return said("ready\n"); }, 20000)) << output.toStdString();
+    const QByteArray maps = fileContents(QStringLiteral("/proc/%1/maps").arg(child.processId()));
+    child.write("go\n");
+    ASSERT_TRUE(waitFor([&] { return said("stored: "); }, 20000)) << output.toStdString();
+    ASSERT_TRUE(child.state() == QProcess::NotRunning || child.waitForFinished(20000));
+    output += child.readAll();
+
+    EXPECT_TRUE(output.contains("stored: 2\n")) << output.toStdString();
+    EXPECT_FALSE(output.contains("dialog: ")) << output.toStdString();
+    ASSERT_FALSE(maps.isEmpty());
+    EXPECT_FALSE(maps.contains("libavcodec.so"));
+    EXPECT_FALSE(maps.contains("zemrak-libav-encoders.so"));
+    const VideoFile video = readVideoFile(path);
+    EXPECT_EQ(video.error, "");
+    EXPECT_EQ(video.codec, "mjpeg");
+    EXPECT_EQ(video.frames.size(), 2u);
+}

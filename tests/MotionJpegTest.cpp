@@ -1,5 +1,7 @@
 // Our Motion JPEG against libavcodec's at the same quantiser scale: the same
-// quantiser tables, and a picture as close to the camera's (luma PSNR).
+// quantiser tables, a picture as close to the camera's (luma PSNR), and on a
+// noisy picture a file no larger, which takes a quantiser that drops the
+// noise as libavcodec's does.
 
 #include "bench/CameraFrames.h"
 #include "capture/service/encoding/FrameEncoder.h"
@@ -108,5 +110,12 @@ TEST(MotionJpeg, QuantisesAsLibavcodecDoesAtEachScaleWithAPictureAsGood)
             const double oursPsnr = psnr(decoded(out[0].data), source);
             const double theirs = psnr(decoded(reference), source);
             EXPECT_GT(oursPsnr, theirs - 0.5) << "ours " << oursPsnr << " dB, libavcodec " << theirs << " dB";
+            // At equal quality, no larger: rounding every coefficient to the
+            // nearest step costs half as much again on this picture.
+            if (oursPsnr < theirs + 0.05) {
+                EXPECT_LT(out[0].data.size(), reference.size() * 1.05)
+                    << "ours " << out[0].data.size() << " bytes at " << oursPsnr << " dB, libavcodec "
+                    << reference.size() << " at " << theirs << " dB";
+            }
         }
 }

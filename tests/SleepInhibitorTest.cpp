@@ -28,8 +28,11 @@
 
 namespace {
 
-// A bus of the test's own, as both the system and the session bus.
+// A bus of the test's own, as both the system and the session bus. Its
+// socket is in a folder of the test's own, which goes with the test: the
+// session configuration would leave one in /tmp for each run.
 struct TestBus {
+    QTemporaryDir socketFolder;
     QProcess daemon;
     QByteArray address;
     std::unique_ptr<ScopedEnvironment> system;
@@ -37,7 +40,9 @@ struct TestBus {
 
     TestBus()
     {
-        daemon.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
+        daemon.start(QStringLiteral("dbus-daemon"),
+                     {"--session", "--nofork", "--print-address=1",
+                      QStringLiteral("--address=unix:dir=") + socketFolder.path()});
         if (daemon.waitForStarted(5000) && waitFor([&] { return daemon.canReadLine(); }, 5000))
             address = daemon.readLine().trimmed();
         system = std::make_unique<ScopedEnvironment>("DBUS_SYSTEM_BUS_ADDRESS", address);

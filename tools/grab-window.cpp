@@ -2,10 +2,14 @@
 // for looking at:
 //   zemrak-grab FOLDER
 // writes main-window-idle.png (just started), main-window-run.png (during a
-// time-lapse run) and one picture of each setup dialog. Runs offscreen with
+// time-lapse run), one picture of each setup dialog, and time-stamp.png (a
+// frame of a capture file with the date and time on it). Runs offscreen with
 // the built-in test pattern.
 
 #include "base/Modal.h"
+#include "capture/service/CaptureSession.h"
+#include "capture/service/CaptureWindowWidget.h"
+#include "tests/support/VideoFile.h"
 #include "ui/Unit1.h"
 #include "ui/vcl/Application.h"
 #include "ui/vcl/Dialogs.h"
@@ -80,5 +84,20 @@ int main(int argc, char *argv[])
         });
         item->trigger();
     }
+
+    // A frame of a capture with the date and time on it, as its file holds
+    // it. The setting is put back, so that the store keeps the user's own.
+    CaptureSession &session = form.CaptureWindow->session();
+    const EncoderSettings kept = session.encoderSettings();
+    session.setEncoder(kept.codec, kept.quality, true);
+    const QString stamped = scratch.filePath(QStringLiteral("stamped.avi"));
+    capFileSetCaptureFile(form.CaptureWindow, QFile::encodeName(stamped).constData());
+    form.SpeedButton1->performClick(); // Start takes the first frame at once
+    wait(300);
+    form.SpeedButton2->performClick();
+    session.setEncoder(kept.codec, kept.quality, kept.timeStamp);
+    wait(200);
+    const VideoFile video = readVideoFile(stamped);
+    saved = !video.frames.empty() && video.frames.front().save(out.filePath(QStringLiteral("time-stamp.png"))) && saved;
     return saved ? 0 : 1;
 }

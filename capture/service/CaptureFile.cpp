@@ -1,17 +1,23 @@
 #include "capture/service/CaptureFile.h"
 
+#include "capture/service/CaptureFileKind.h"
+
 std::unique_ptr<CaptureFile> CaptureFile::open(const QString &path, const EncoderSettings &settings, QString *error)
 {
-    std::unique_ptr<FrameEncoder> encoder = createEncoder(settings, error);
+    if (!fileTakes(path, settings.codec, error))
+        return nullptr;
+    std::unique_ptr<FrameEncoder> encoder = createEncoder(encoderSettingsFor(path, settings), error);
     if (!encoder)
         return nullptr;
-    std::unique_ptr<AviWriter> writer = AviWriter::create(path, encoder->format(), settings.framesPerSecond, error);
+    std::unique_ptr<CaptureFileWriter> writer =
+        createFileWriter(path, encoder->format(), settings.framesPerSecond, error);
     if (!writer)
         return nullptr;
     return std::unique_ptr<CaptureFile>(new CaptureFile(path, std::move(encoder), std::move(writer)));
 }
 
-CaptureFile::CaptureFile(QString path, std::unique_ptr<FrameEncoder> encoder, std::unique_ptr<AviWriter> writer)
+CaptureFile::CaptureFile(QString path, std::unique_ptr<FrameEncoder> encoder,
+                         std::unique_ptr<CaptureFileWriter> writer)
     : m_path(std::move(path)), m_encoder(std::move(encoder)), m_writer(std::move(writer))
 {
 }

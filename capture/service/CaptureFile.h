@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/service/avi/AviWriter.h"
+#include "capture/service/avi/CaptureFileWriter.h"
 #include "capture/service/encoding/FrameEncoder.h"
 
 #include <memory>
@@ -8,14 +8,15 @@
 // One capture file being written: each frame encoded and appended to it. The
 // frame size is fixed at open; frames of another size are scaled to it.
 //
-// Frames reach the file's index at the writer's checkpoints (see AviWriter),
+// The file is an AVI or an MP4 by its name (see CaptureFileKind.h). Frames
+// reach the file's index at the writer's checkpoints (see CaptureFileWriter),
 // and the owner takes the one that falls due between two frames. A frame the
 // file could not take is lost, and the next one written is a key frame, so
 // that none depends on a lost one. Everything here belongs to the thread that
 // opened it, and every call may wait on the disk.
 class CaptureFile {
 public:
-    using Clock = AviWriter::Clock;
+    using Clock = CaptureFileWriter::Clock;
 
     // Creates the file, an empty capture of the given size and rate; what
     // stood at its name is kept (see DurableFile::create).
@@ -34,11 +35,11 @@ public:
     const QString &path() const { return m_path; }
 
 private:
-    CaptureFile(QString path, std::unique_ptr<FrameEncoder> encoder, std::unique_ptr<AviWriter> writer);
+    CaptureFile(QString path, std::unique_ptr<FrameEncoder> encoder, std::unique_ptr<CaptureFileWriter> writer);
     bool write(const std::vector<EncodedFrame> &frames, QString *error);
 
     QString m_path;
     std::unique_ptr<FrameEncoder> m_encoder;
-    std::unique_ptr<AviWriter> m_writer;
+    std::unique_ptr<CaptureFileWriter> m_writer;
     bool m_lostFrame = false; // the next frame written must be a key frame
 };

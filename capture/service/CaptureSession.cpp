@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QLocale>
+#include <QStringList>
 #include <QTimer>
 #include <cmath>
 
@@ -33,6 +35,7 @@ CaptureSession::CaptureSession(QString storePath, DriverListing listing)
 CaptureSession::~CaptureSession()
 {
     closeCapture();
+    m_rest.setDriver(nullptr);
     // Stops the streaming thread before anything it could reach goes away.
     m_driver.reset();
 }
@@ -63,11 +66,12 @@ bool CaptureSession::connectCamera(const DriverEntry &entry, QString *error)
     if (!driver->connect(error))
         return false;
     m_driver = std::move(driver);
+    m_rest.setDriver(m_driver.get());
     m_storedSerial = 0;
     // A camera of its own: its faults are news, whatever an earlier one did.
     if (!m_capture)
         m_errorTold = false;
-    m_driver->setFrameListener(m_frameListener);
+    giveDriverTheListeners();
     m_driver->setLostListener([this](const QString &reason) {
         // Set on the streaming thread, before the gap can end, so that the
         // first frame after even the shortest gap is a key frame.
@@ -84,6 +88,7 @@ bool CaptureSession::disconnectDriver()
     // A capture still open is finished with the frames taken so far.
     closeCapture();
     rememberSetup(Choice::Keep);
+    m_rest.setDriver(nullptr);
     m_driver.reset();
     if (m_pictureChanged)
         m_pictureChanged();
@@ -93,8 +98,38 @@ bool CaptureSession::disconnectDriver()
 void CaptureSession::setFrameListener(std::function<void()> listener)
 {
     m_frameListener = std::move(listener);
-    if (m_driver)
+    giveDriverTheListeners();
+}
+
+void CaptureSession::setPreviewListener(std::function<void()> listener)
+{
+    m_previewListener = std::move(listener);
+    giveDriverTheListeners();
+    notePictureNeeded();
+}
+
+void CaptureSession::setPictureSeen(bool seen)
+{
+    m_pictureSeen = seen;
+    notePictureNeeded();
+}
+
+void CaptureSession::notePictureNeeded() { m_rest.setPictureNeeded(m_pictureSeen || m_previewListener); }
+
+void CaptureSession::giveDriverTheListeners()
+{
+    if (!m_driver)
+        return;
+    if (!m_previewListener) {
         m_driver->setFrameListener(m_frameListener);
+        return;
+    }
+    // Copies of both, so that the streaming thread never reads a member.
+    m_driver->setFrameListener([window = m_frameListener, preview = m_previewListener] {
+        if (window)
+            window();
+        preview();
+    });
 }
 
 void CaptureSession::rememberSetup(Choice choice)
@@ -122,10 +157,11 @@ bool CaptureSession::setCaptureFile(const QString &path)
     return true;
 }
 
-void CaptureSession::setEncoder(VideoCodec codec, int quality)
+void CaptureSession::setEncoder(VideoCodec codec, int quality, bool timeStamp)
 {
     m_encoderSettings.codec = codec;
     m_encoderSettings.quality = quality;
+    m_encoderSettings.timeStamp = timeStamp;
 }
 
 bool CaptureSession::openCapture()
@@ -158,14 +194,16 @@ bool CaptureSession::openCapture()
     };
     m_capture = std::make_unique<SingleFrameCapture>(m_captureFile, settings, toThisThread(true), toThisThread(false));
     m_sleepInhibitor.hold();
+    m_rest.startCapture();
     return true;
 }
 
-Frame CaptureSession::freshFrame()
+Frame CaptureSession::freshFrame(bool woke)
 {
     const double rate = m_driver->format().framesPerSecond;
     const std::chrono::milliseconds period(rate > 0 ? qint64(std::ceil(1000 / rate)) : 1000);
-    const auto timeout = std::max<std::chrono::milliseconds>(frameTimeout, 3 * period);
+    const auto timeout =
+        std::max<std::chrono::milliseconds>(frameTimeout, 3 * period) + (woke ? m_rest.wakeLead() : 0ms);
     const auto giveUp = std::chrono::steady_clock::now() + timeout;
     quint64 serial = 0;
     Frame frame = m_driver->frames().latest(&serial);
@@ -188,16 +226,23 @@ bool CaptureSession::captureFrame()
     // In a gap there is no picture to add, and the loss has been reported.
     if (!m_driver || !m_capture || m_driver->isLost())
         return false;
-    const Frame frame = freshFrame();
+    const auto requested = CameraRest::Clock::now();
+    const bool woke = m_rest.wakeForRequest();
+    // A camera that went while it rested is found lost as it wakes.
+    if (m_driver->isLost())
+        return false;
+    const Frame frame = freshFrame(woke);
     if (frame.isNull()) {
         if (!m_driver->isLost())
             reportError(QStringLiteral("The camera gives no picture"));
         return false;
     }
     m_lastFrameTakenMs = frame.takenMsSinceEpoch();
+    m_requestBeforeMs = std::exchange(m_lastRequestMs, QDateTime::currentMSecsSinceEpoch());
     if (m_keyFrameDue.exchange(false))
         m_capture->forceKeyFrame();
     m_capture->addFrame(frame);
+    m_rest.requestServed(requested);
     return true;
 }
 
@@ -215,6 +260,7 @@ bool CaptureSession::closeCapture()
         finishing::adopt(std::move(m_capture));
     m_capture.reset();
     m_sleepInhibitor.release();
+    m_rest.endCapture();
     // What goes wrong from now on is news again, however this run went.
     m_errorTold = false;
     return finished;
@@ -226,6 +272,47 @@ void CaptureSession::drainCapture()
 {
     if (m_capture)
         m_capture->drain();
+}
+
+namespace {
+
+QString bytesText(quint64 bytes)
+{
+    return QLocale::c().formattedDataSize(qint64(bytes), 1, QLocale::DataSizeSIFormat);
+}
+
+QString durationText(double seconds)
+{
+    if (seconds >= 2 * 86400)
+        return QStringLiteral("%1 days").arg(qint64(seconds / 86400));
+    if (seconds >= 2 * 3600)
+        return QStringLiteral("%1 hours").arg(qint64(seconds / 3600));
+    if (seconds >= 120)
+        return QStringLiteral("%1 minutes").arg(qint64(seconds / 60));
+    return QStringLiteral("%1 seconds").arg(qint64(seconds));
+}
+
+} // namespace
+
+QString CaptureSession::statusText() const
+{
+    QStringList lines{QStringLiteral("Capture file: %1").arg(m_captureFile)};
+    if (!m_capture)
+        return lines.join(u'\n');
+    const SingleFrameCapture::Progress p = m_capture->progress();
+    lines << QStringLiteral("Frames stored: %1").arg(p.framesStored);
+    const quint64 perFrame = p.framesStored ? p.fileBytes / p.framesStored : 0;
+    lines << (p.framesStored ? QStringLiteral("Size: %1 (%2 a frame)").arg(bytesText(p.fileBytes), bytesText(perFrame))
+                             : QStringLiteral("Size: %1").arg(bytesText(p.fileBytes)));
+    if (!p.roomLeft)
+        return lines.join(u'\n');
+    lines << QStringLiteral("Room left on its disk: %1").arg(bytesText(*p.roomLeft));
+    if (perFrame > 0 && m_lastRequestMs && m_requestBeforeMs && *m_lastRequestMs > *m_requestBeforeMs) {
+        const double interval = double(*m_lastRequestMs - *m_requestBeforeMs) / 1000;
+        lines << QStringLiteral("At this interval, room for %1 more")
+                     .arg(durationText(double(*p.roomLeft / perFrame) * interval));
+    }
+    return lines.join(u'\n');
 }
 
 void CaptureSession::onCameraLost(const QString &reason)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/service/CameraRest.h"
 #include "capture/service/CaptureSettings.h"
 #include "capture/service/SingleFrameCapture.h"
 #include "capture/service/SleepInhibitor.h"
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The capture service without its window: the connected driver, the capture
@@ -51,6 +53,15 @@ public:
 
     // Called on the streaming thread for each new frame; see FrameSlot.
     void setFrameListener(std::function<void()> listener);
+    // A second one, called after it, for a picture shown for a while beside
+    // the window's (the Source dialog's); an empty one ends it. It may be
+    // called once more after it is replaced.
+    void setPreviewListener(std::function<void()> listener);
+    // Whether the capture window's picture is seen now: the camera streams
+    // while it is (see CameraRest).
+    void setPictureSeen(bool seen);
+    // Whether the camera rests now, between frame requests.
+    bool cameraResting() const { return m_rest.isResting(); }
     // Called on this thread when the picture changes other than by a new
     // frame, as when the camera is lost.
     void setPictureChangedListener(std::function<void()> listener) { m_pictureChanged = std::move(listener); }
@@ -60,7 +71,7 @@ public:
     const QString &captureFile() const { return m_captureFile; }
 
     const EncoderSettings &encoderSettings() const { return m_encoderSettings; }
-    void setEncoder(VideoCodec codec, int quality);
+    void setEncoder(VideoCodec codec, int quality, bool timeStamp);
     void setPlaybackRate(int framesPerSecond) { m_encoderSettings.framesPerSecond = framesPerSecond; }
 
     // Keeps the connected camera's setup and the encoder in the store;
@@ -85,6 +96,9 @@ public:
     void drainCapture();
     // When the frame that the last frame request added was taken.
     qint64 lastFrameTakenMs() const { return m_lastFrameTakenMs; }
+    // What the capture has come to and how long its disk lasts at this pace,
+    // for the capture window's tooltip. Never waits on the disk.
+    QString statusText() const;
     const SleepInhibitor &sleepInhibitor() const { return m_sleepInhibitor; }
 
     // A fault of the camera or the disk, which may repeat with every frame:
@@ -97,9 +111,12 @@ public:
 
 private:
     void onCameraLost(const QString &reason);
+    void giveDriverTheListeners();
     // The newest frame, if it was taken at most one frame period ago and no
     // earlier request stored it; else the next one the camera gives.
-    Frame freshFrame();
+    // A request that woke the camera may wait as long as a wake takes.
+    Frame freshFrame(bool woke);
+    void notePictureNeeded();
     void tellUser(const QString &text);
 
     const QString m_storePath;
@@ -109,6 +126,7 @@ private:
     QObject m_thread; // the context of the work posted to this thread
     std::unique_ptr<CaptureDriver> m_driver;
     std::function<void()> m_frameListener;
+    std::function<void()> m_previewListener;
     std::function<void()> m_pictureChanged;
 
     QString m_captureFile;
@@ -116,7 +134,11 @@ private:
     std::unique_ptr<SingleFrameCapture> m_capture;
     bool m_errorTold = false; // see reportError
     qint64 m_lastFrameTakenMs = 0;
+    // When the last two frame requests of this capture came: its pace.
+    std::optional<qint64> m_lastRequestMs, m_requestBeforeMs;
     quint64 m_storedSerial = 0; // of the frame the last request stored
     SleepInhibitor m_sleepInhibitor;
+    bool m_pictureSeen = false;
+    CameraRest m_rest;
     std::atomic<bool> m_keyFrameDue = false; // the camera was lost since the last frame added
 };

@@ -33,6 +33,7 @@ constexpr std::pair<VideoCodec, const char *> codecKeys[] = {
     {VideoCodec::Uncompressed, "Uncompressed"},
     {VideoCodec::MotionJpeg, "MJPEG"},
     {VideoCodec::Ffv1, "FFV1"},
+    {VideoCodec::UtVideo, "UtVideo"},
     {VideoCodec::H264, "H264"},
 };
 
@@ -120,6 +121,8 @@ EncoderSettings CaptureSettings::encoder(EncoderSettings defaults) const
     defaults.quality = integer(value(service, QStringLiteral("Quality")), 2, 31).value_or(defaults.quality);
     defaults.framesPerSecond =
         integer(value(service, QStringLiteral("PlaybackRate")), 1, 120).value_or(defaults.framesPerSecond);
+    if (const std::optional<int> stamp = integer(value(service, QStringLiteral("TimeStamp")), 0, 1))
+        defaults.timeStamp = *stamp == 1;
     return defaults;
 }
 
@@ -130,6 +133,7 @@ void CaptureSettings::setEncoder(const EncoderSettings &settings)
             setValue(service, QStringLiteral("Codec"), QLatin1String(key));
     setValue(service, QStringLiteral("Quality"), QString::number(settings.quality));
     setValue(service, QStringLiteral("PlaybackRate"), QString::number(settings.framesPerSecond));
+    setValue(service, QStringLiteral("TimeStamp"), settings.timeStamp ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 CameraSetup CaptureSettings::camera(const QString &identity) const

@@ -11,7 +11,7 @@
 // encoder with its playback rate. It lives in $XDG_CONFIG_HOME/zemrak/
 // capture.ini as sectioned key=value text:
 //
-//   [Service]        Camera, Codec, Quality, PlaybackRate
+//   [Service]        Camera, Codec, Quality, PlaybackRate, TimeStamp (1 or 0)
 //   [Camera <identity>]  PixelFormat, Width, Height, FrameRate,
 //                    Controls (id:value, comma-separated, ids in hex)
 //
@@ -31,7 +31,8 @@ public:
     QString chosenCamera() const;
     void setChosenCamera(const QString &identity);
 
-    // The kept codec, quality and playback rate over the given defaults.
+    // The kept codec, quality, playback rate and time stamp over the given
+    // defaults.
     EncoderSettings encoder(EncoderSettings defaults = {}) const;
     void setEncoder(const EncoderSettings &settings);
 

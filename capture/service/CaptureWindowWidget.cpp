@@ -4,7 +4,9 @@
 #include "capture/service/picture/ImageScaler.h"
 
 #include <QFile>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <QWindow>
 
 CaptureWindowWidget::CaptureWindowWidget(QWidget *parent, int id)
@@ -51,6 +53,16 @@ LRESULT CaptureWindowWidget::message(UINT message, WPARAM wParam, LPARAM lParam)
     }
 }
 
+bool CaptureWindowWidget::event(QEvent *event)
+{
+    // The tooltip says how the capture goes, asked for only when shown.
+    if (event->type() == QEvent::ToolTip) {
+        QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), m_session.statusText(), this);
+        return true;
+    }
+    return QWidget::event(event);
+}
+
 BOOL CaptureWindowWidget::setOverlay(bool on)
 {
     if (!m_session.driver())
@@ -68,6 +80,7 @@ void CaptureWindowWidget::notePictureSeen()
     if (seen && !m_pictureSeen)
         update();
     m_pictureSeen = seen;
+    m_session.setPictureSeen(seen);
 }
 
 bool CaptureWindowWidget::eventFilter(QObject *watched, QEvent *event)

@@ -28,6 +28,7 @@ public:
     CaptureDriver *driver() const { return m_session.driver(); }
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;

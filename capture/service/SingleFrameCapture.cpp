@@ -1,6 +1,6 @@
 #include "capture/service/SingleFrameCapture.h"
 
-#include "capture/service/avi/AviWriter.h"
+#include "capture/service/CaptureFileKind.h"
 
 #include <QFileInfo>
 #include <set>
@@ -111,6 +111,12 @@ bool SingleFrameCapture::close()
     return m_madeAndFinished;
 }
 
+SingleFrameCapture::Progress SingleFrameCapture::progress() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_progress;
+}
+
 quint64 SingleFrameCapture::framesNotStored() const
 {
     std::lock_guard lock(m_mutex);
@@ -141,7 +147,10 @@ void SingleFrameCapture::tellNotice(const QString &text)
 void SingleFrameCapture::encode()
 {
     QString error;
-    m_encoder = createEncoder(m_settings, &error);
+    // A file that cannot hold the codec's frames is refused before anything
+    // is encoded, and its name left as it is.
+    if (fileTakes(m_path, m_settings.codec, &error))
+        m_encoder = createEncoder(encoderSettingsFor(m_path, m_settings), &error);
     std::unique_lock lock(m_mutex);
     m_formatKnown = true;
     if (m_encoder)
@@ -255,7 +264,7 @@ void SingleFrameCapture::write()
         claim.emplace(QFileInfo(m_path).absoluteFilePath());
         QString error;
         diskBusy(true);
-        m_file = AviWriter::create(m_path, *format, m_settings.framesPerSecond, &error);
+        m_file = createFileWriter(m_path, *format, m_settings.framesPerSecond, &error);
         diskBusy(false);
         if (!m_file && m_onFault)
             m_onFault(QStringLiteral("Cannot create the capture file %1: %2").arg(m_path, error));
@@ -265,7 +274,7 @@ void SingleFrameCapture::write()
     for (;;) {
         const auto ready = [this] { return !m_encoded.empty() || m_encoderDone; };
         // Between frames, a checkpoint falls due by the clock.
-        const std::optional<AviWriter::Clock::time_point> due = m_file ? m_file->checkpointDue() : std::nullopt;
+        const std::optional<CaptureFileWriter::Clock::time_point> due = m_file ? m_file->checkpointDue() : std::nullopt;
         if (due ? !m_changed.wait_until(lock, *due, ready) : (m_changed.wait(lock, ready), false)) {
             lock.unlock();
             diskBusy(true);
@@ -283,7 +292,14 @@ void SingleFrameCapture::write()
         m_encodedBytes -= encoded.bytes;
         lock.unlock();
         writeFrames(encoded.frames);
+        Progress now;
+        if (m_file) {
+            diskBusy(true);
+            now = {quint64(m_file->frameCount()), m_file->fileBytes(), m_file->roomLeft()};
+            diskBusy(false);
+        }
         lock.lock();
+        m_progress = now;
         ++m_settled;
         m_changed.notify_all();
     }

@@ -12,7 +12,7 @@
 #include <optional>
 #include <thread>
 
-class AviWriter;
+class CaptureFileWriter;
 
 // One single-frame capture, from open until its file is finished. The thread
 // that asks for frames only hands them over and never waits: an encoder
@@ -52,7 +52,8 @@ public:
     using Listener = std::function<void(const QString &text)>;
 
     // Starts the capture's threads, which create the file at once: an empty
-    // capture of the given size and rate; what stood at its name is kept.
+    // capture of the given size and rate, an AVI or an MP4 by its name (see
+    // CaptureFileKind.h); what stood at its name is kept.
     SingleFrameCapture(QString path, EncoderSettings settings, Listener onFault, Listener onNotice = {});
     // Closes the capture if nothing did, and waits until its file is finished.
     ~SingleFrameCapture();
@@ -77,6 +78,14 @@ public:
     const QString &path() const { return m_path; }
     // Frames handed over that were not stored for want of room.
     quint64 framesNotStored() const;
+
+    // How far the file has got, as its writer last saw it.
+    struct Progress {
+        quint64 framesStored = 0;
+        quint64 fileBytes = 0;
+        std::optional<quint64> roomLeft; // on its disk above the floor, when known
+    };
+    Progress progress() const;
 
 private:
     struct Picture {
@@ -119,9 +128,10 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_diskBusySince;
     bool m_stallTold = false;
     bool m_madeAndFinished = false;
+    Progress m_progress;
 
     std::unique_ptr<FrameEncoder> m_encoder;
-    std::unique_ptr<AviWriter> m_file;
+    std::unique_ptr<CaptureFileWriter> m_file;
     bool m_lostFrame = false; // the next frame written must be a key frame
 
     // Last: they start once everything above is there.

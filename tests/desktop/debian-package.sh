@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a copy of the source tree, as `make deb`
-# does, and holds it to lintian: any error or warning fails. Checks too
-# that the package holds the program and its desktop files, that its
-# dependencies come from the libraries it links, and that the source tree
-# stayed as it was.
+# Builds the Debian packages from a copy of the source tree, as `make deb`
+# does, and holds them to lintian: any error or warning fails. Checks too
+# that zemrak holds the program and its desktop files, that zemrak-libav and
+# zemrak-libcamera hold the modules, that each package's dependencies come
+# from the libraries it links (libavcodec and libcamera only those of the
+# modules), and that the source tree stayed as it was.
 #   debian-package.sh SOURCE_DIR
 set -euo pipefail
 source_dir=$1
@@ -12,6 +13,10 @@ for tool in dpkg-buildpackage dpkg-checkbuilddeps dh lintian; do
 done
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+# lintian leaves files of its own behind in the temporary folder: that is
+# this scratch folder, for everything run from here.
+mkdir "$scratch/tmp"
+export TMPDIR=$scratch/tmp
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -22,7 +27,7 @@ tree_state() {
         git -C "$source_dir" status --porcelain --ignored
     fi
     ls -a "$source_dir" "$source_dir/debian"
-    ls -d "$source_dir"/../zemrak_* "$source_dir"/../zemrak-dbgsym_* 2>/dev/null || true
+    ls -d "$source_dir"/../zemrak_* "$source_dir"/../zemrak-*_* 2>/dev/null || true
 }
 before=$(tree_state)
 
@@ -34,28 +39,60 @@ if ! "$source_dir/scripts/build-deb" "$scratch/out" >"$scratch/build.log" 2>&1; 
 fi
 grep -E '^dpkg-deb: building package' "$scratch/build.log"
 deb=$(ls "$scratch"/out/zemrak_*_*.deb)
+libav_deb=$(ls "$scratch"/out/zemrak-libav_*_*.deb)
+libcamera_deb=$(ls "$scratch"/out/zemrak-libcamera_*_*.deb)
 
 echo "== lintian --pedantic"
 status=0
-lintian --pedantic --display-info --tag-display-limit 0 --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 ||
+lintian --pedantic --display-info --tag-display-limit 0 --fail-on error,warning "$deb" "$libav_deb" "$libcamera_deb" >"$scratch/lintian.log" 2>&1 ||
     status=$?
 grep -v '^running with root privileges is not recommended!$' "$scratch/lintian.log" || true
 [ "$status" -eq 0 ] || fail "lintian reports errors or warnings (status $status)"
 
 echo "== contents"
-dpkg-deb --field "$deb" Package Version Depends Recommends
-contents=$(dpkg-deb --contents "$deb" | awk '{ print $NF }')
+for package in "$deb" "$libav_deb" "$libcamera_deb"; do
+    dpkg-deb --field "$package" Package Version Depends Recommends Suggests
+    echo
+done
+contents() { dpkg-deb --contents "$1" | awk '{ print $NF }'; }
+contents=$(contents "$deb")
 for file in ./usr/bin/zemrak ./usr/share/applications/org.example.Zemrak.desktop \
     ./usr/share/metainfo/org.example.Zemrak.metainfo.xml ./usr/share/man/man1/zemrak.1.gz \
     ./usr/share/icons/hicolor/scalable/apps/org.example.Zemrak.svg \
     ./usr/share/icons/hicolor/48x48/apps/org.example.Zemrak.png; do
     grep -qxF "$file" <<<"$contents" || fail "the package lacks $file"
 done
-depends=$(dpkg-deb --field "$deb" Depends)
-for library in libqt6widgets6 libavcodec59 libjpeg62-turbo libcamera0; do
-    grep -q "$library" <<<"$depends" || fail "Depends does not name $library: $depends"
+! grep -q '\.so$' <<<"$contents" || fail "zemrak holds a module: $(grep '\.so$' <<<"$contents")"
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+for module in zemrak-libav-encoders.so zemrak-mp4.so; do
+  grep -qxF "./usr/lib/$multiarch/zemrak/$module" <<<"$(contents "$libav_deb")" ||
+      fail "zemrak-libav lacks $module"
 done
-[ "$(dpkg-deb --field "$deb" Recommends)" = qt6-wayland ] || fail "qt6-wayland is not recommended"
+grep -qxF "./usr/lib/$multiarch/zemrak/zemrak-libcamera.so" <<<"$(contents "$libcamera_deb")" ||
+    fail "zemrak-libcamera lacks zemrak-libcamera.so"
+
+# depends_on DEB LIBRARY: the package's Depends names the library.
+depends_on() { grep -qE "(^|, )$2" <<<"$(dpkg-deb --field "$1" Depends)"; }
+for library in libqt6widgets6 libjpeg62-turbo libswscale libavutil; do
+    depends_on "$deb" "$library" || fail "zemrak's Depends does not name $library"
+done
+for library in libavcodec libcamera; do
+    ! depends_on "$deb" "$library" || fail "zemrak depends on $library, which only a module uses"
+done
+version=$(dpkg-deb --field "$deb" Version)
+for module in "$libav_deb" "$libcamera_deb"; do
+    depends_on "$module" "zemrak \\(= $version\\)" || fail "$(basename "$module") does not depend on zemrak (= $version)"
+done
+depends_on "$libav_deb" libavcodec || fail "zemrak-libav does not depend on libavcodec"
+depends_on "$libcamera_deb" libcamera || fail "zemrak-libcamera does not depend on libcamera"
+[ "$(dpkg-deb --field "$deb" Recommends)" = "qt6-wayland, zemrak-libav" ] || fail "qt6-wayland and zemrak-libav are not recommended"
+[ "$(dpkg-deb --field "$deb" Suggests)" = zemrak-libcamera ] || fail "zemrak-libcamera is not suggested"
+
+# The program itself links neither, not even through a library of its own.
+dpkg-deb --extract "$deb" "$scratch/zemrak"
+needed=$(readelf --dynamic "$scratch/zemrak/usr/bin/zemrak" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+echo "the program needs: $(tr '\n' ' ' <<<"$needed")"
+! grep -qE '^lib(avcodec|avformat|camera)' <<<"$needed" || fail "the program links $(grep -E '^lib(avcodec|avformat|camera)' <<<"$needed")"
 
 after=$(tree_state)
 [ "$before" = "$after" ] || { fail "the package build changed the source tree:"; diff <(echo "$before") <(echo "$after") || true; }

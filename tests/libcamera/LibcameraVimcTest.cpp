@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -99,17 +100,58 @@ TEST_F(Vimc, TheProbeFindsTheSensorAfterTheV4l2CamerasAndFirstOnceChosen)
     EXPECT_FALSE(form->Label1->isVisible());
     EXPECT_TRUE(camera().identity().startsWith("libcamera, ")) << camera().identity().toStdString();
 
-    // Among all drivers it comes after vivid and vimc's own V4L2 nodes, once;
-    // chosen last, it is driver 0.
+    // Among all drivers it comes after vivid, once. vimc's own capture nodes
+    // are not listed: they stream only once their pipeline is set up, as
+    // libcamera sets it up for the sensor. Chosen last, it is driver 0.
     ScopedEnvironment everything("ZEMRAK_DRIVER", {}, false);
     const std::vector<DriverEntry> drivers = availableDrivers(QString());
-    ASSERT_GE(drivers.size(), 2u);
-    EXPECT_TRUE(drivers.front().version.startsWith("vivid ")) << drivers.front().version.toStdString();
-    EXPECT_EQ(drivers.back().name, vimcSensor);
+    QStringList listed;
+    for (const DriverEntry &d : drivers)
+        listed << QString("%1 [%2]").arg(d.name, d.version.section(' ', 0, 0));
+    EXPECT_EQ(listed, QStringList({"vivid [vivid]", QString("%1 [libcamera]").arg(vimcSensor)}));
+    ASSERT_FALSE(drivers.empty());
     EXPECT_EQ(drivers.back().identity, camera().identity());
-    EXPECT_EQ(std::count_if(drivers.begin(), drivers.end(), [](const DriverEntry &d) { return d.name == vimcSensor; }),
-              1);
     EXPECT_EQ(availableDrivers(camera().identity()).front().name, vimcSensor);
+}
+
+TEST_F(Vimc, EveryCameraTheSourceDialogOffersStreams)
+{
+    ScopedEnvironment everything("ZEMRAK_DRIVER", {}, false);
+    QStringList offered;
+    QStringList silent;
+    ModalAnswers answers([&](QDialog &dialog) {
+        auto *source = dynamic_cast<SourceDialog *>(&dialog);
+        if (!source)
+            return int(QDialog::Accepted); // a box saying why a camera did not connect
+        for (int i = 0; i < source->cameraBox->count(); ++i) {
+            const QString name = source->cameraBox->itemText(i);
+            offered << name;
+            source->cameraBox->setCurrentIndex(i);
+            emit source->cameraBox->activated(i);
+            if (source->cameraBox->currentIndex() != i || !source->driver() ||
+                source->driver()->frames().waitForNewer(std::chrono::seconds(8)).isNull())
+                silent << name;
+        }
+        return int(QDialog::Rejected);
+    });
+    form->VideoSettings1->trigger();
+    EXPECT_EQ(silent, QStringList()) << offered.join(", ").toStdString();
+    EXPECT_EQ(offered.size(), 2) << offered.join(", ").toStdString();
+    EXPECT_EQ(offered.filter(vimcSensor).size(), 1) << offered.join(", ").toStdString();
+}
+
+TEST_F(Vimc, ARawNodeNamedByItsPathIsTakenAndSaysItsPipelineIsNotSetUp)
+{
+    // vimc's first node, Sensor A's raw capture: a pipeline set up by hand
+    // would stream, so the node named is the driver.
+    ScopedEnvironment rawNode("ZEMRAK_DRIVER", "/dev/video1");
+    const std::vector<DriverEntry> drivers = availableDrivers(QString());
+    ASSERT_EQ(drivers.size(), 1u);
+    EXPECT_TRUE(drivers[0].version.startsWith("vimc ")) << drivers[0].version.toStdString();
+    const std::unique_ptr<CaptureDriver> raw = drivers[0].create();
+    QString error;
+    EXPECT_FALSE(raw->connect(&error));
+    EXPECT_TRUE(error.contains("media pipeline is not set up")) << error.toStdString();
 }
 
 TEST_F(Vimc, TheSourceDialogListsTheSensorAndOffersItsControlsWithTheirRanges)
@@ -313,4 +355,49 @@ TEST_F(Vimc, AnUnboundCameraIsLostAndTheRunGoesOnIntoTheSameFileWhenItIsBack)
     EXPECT_EQ(probeVideoFile(path)["stderr"].toString(), "");
     ASSERT_GE(video.frames.size(), 2u);
     EXPECT_NEAR(meanLuma(video.frames.back()), meanLuma(video.frames.front()), 8) << "the brightness came back";
+}
+
+TEST_F(Vimc, AFailedCameraChoiceShowsTheCameraThatIsReallyConnected)
+{
+    // Every camera: vivid beside the sensor. Another program streams vivid,
+    // so choosing it fails.
+    ScopedEnvironment everything("ZEMRAK_DRIVER", {}, false);
+    CaptureSession &session = form->CaptureWindow->session();
+    const QString before = camera().identity();
+    ASSERT_FALSE(before.startsWith("vivid")) << "the sensor is connected";
+    QProcess other;
+    other.start("v4l2-ctl", {"-d", "/dev/video0", "--stream-mmap", "--stream-count=100000"});
+    ASSERT_TRUE(other.waitForStarted()) << "v4l2-ctl (v4l-utils) streams vivid";
+    runEventLoop(500);
+
+    QString shownName, connected;
+    bool itsControls = false;
+    ModalAnswers answers([&](QDialog &dialog) {
+        auto *source = dynamic_cast<SourceDialog *>(&dialog);
+        if (!source)
+            return int(QDialog::Accepted); // the box that says why
+        const int vivid = source->cameraBox->findText("vivid", Qt::MatchStartsWith);
+        EXPECT_GE(vivid, 0) << "vivid is listed";
+        if (vivid < 0)
+            return int(QDialog::Rejected);
+        source->cameraBox->setCurrentIndex(vivid);
+        emit source->cameraBox->activated(vivid);
+        runEventLoop(200); // the box
+        shownName = source->cameraBox->currentText();
+        connected = source->driver() ? source->driver()->identity() : QString();
+        itsControls = source->editor(LibcameraControls::Brightness) != nullptr;
+        return int(QDialog::Rejected);
+    });
+    form->VideoSettings1->trigger();
+    other.kill();
+    other.waitForFinished();
+    ASSERT_GE(answers.shown().size(), 2u);
+    EXPECT_TRUE(answers.shown()[1].text.startsWith("Cannot connect to vivid")) << answers.shown()[1].text.toStdString();
+    EXPECT_EQ(connected, before) << "the camera before stays in use";
+    const std::vector<DriverEntry> drivers = session.drivers();
+    const auto entry = std::find_if(drivers.begin(), drivers.end(),
+                                    [&](const DriverEntry &d) { return d.identity == before; });
+    ASSERT_NE(entry, drivers.end());
+    EXPECT_TRUE(shownName.startsWith(entry->name)) << shownName.toStdString();
+    EXPECT_TRUE(itsControls) << "and its controls are shown";
 }

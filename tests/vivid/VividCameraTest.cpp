@@ -4,8 +4,10 @@
 // machine without /dev/video0 every test skips.
 
 #include "capture/service/picture/FFmpeg.h"
+#include "capture/service/CameraRest.h"
 #include "capture/service/CaptureSettings.h"
 #include "capture/service/CaptureWindowWidget.h"
+#include "capture/service/dialogs/CameraPreview.h"
 #include "capture/service/dialogs/CompressionDialog.h"
 #include "capture/service/dialogs/FormatDialog.h"
 #include "capture/service/dialogs/SourceDialog.h"
@@ -18,8 +20,10 @@
 #include "ui/Unit1.h"
 #include "ui/vcl/SpeedButton.h"
 #include "ui/vcl/SpinEdit.h"
+#include "ui/vcl/Timer.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -28,6 +32,8 @@
 #include <QLineEdit>
 #include <QCoreApplication>
 #include <QProcess>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -90,6 +96,41 @@ void expectColourBars(const QImage &picture, bool grey)
     EXPECT_TRUE(std::all_of(c.begin() + 1, c.begin() + 7, saturated));
 }
 
+// The bars through every compressor: the right bars uncompressed, and the
+// same bars, their brightness within two levels, in each of the others, so
+// that no path from this camera format into a compressor shifts the range
+// or the matrix.
+void expectTheBarsInEveryCompressor(TForm1 &form, const QString &path, bool grey)
+{
+    std::vector<QColor> reference;
+    for (const VideoCodec codec : availableCodecs()) {
+        SCOPED_TRACE(codecName(codec).toStdString());
+        useCodec(form, codecName(codec));
+        snapRun(form, 2);
+        const VideoFile video = readVideoFile(path);
+        ASSERT_EQ(video.error, "");
+        ASSERT_EQ(video.frames.size(), 2u);
+        const std::vector<QColor> c = bars(video.frames[1]);
+        if (reference.empty()) {
+            expectColourBars(video.frames[1], grey);
+            reference = c;
+            continue;
+        }
+        // A wrong range moves black and white by 16 levels or more, a wrong
+        // matrix the saturated bars' colours by as much; subsampled chroma
+        // and the readers' own rounding move a channel by a few.
+        // H.264 at its default rate is the lossiest: it may take a little more.
+        const double levels = codec == VideoCodec::H264 ? 3 : 2;
+        for (size_t i = 0; i < c.size(); ++i) {
+            EXPECT_NEAR(luma(c[i]), luma(reference[i]), levels) << "bar " << i;
+            EXPECT_NEAR(c[i].red(), reference[i].red(), 4) << "bar " << i;
+            EXPECT_NEAR(c[i].green(), reference[i].green(), 4) << "bar " << i;
+            EXPECT_NEAR(c[i].blue(), reference[i].blue(), 4) << "bar " << i;
+        }
+    }
+    useCodec(form, codecName(VideoCodec::Ffv1));
+}
+
 } // namespace
 
 TEST_F(Vivid, TheProbeFindsTheCameraByItsName)
@@ -131,9 +172,8 @@ TEST_F(Vivid, ATimeLapseRunWritesTheCountedFramesAtTheChosenSize)
     EXPECT_EQ(answers.shown().size(), 1u) << "no error box";
 }
 
-TEST_F(Vivid, EachPixelFormatDecodesToVividsColourBars)
+TEST_F(Vivid, EachPixelFormatDecodesToVividsColourBarsInEveryCompressor)
 {
-    useCodec("FFV1 (lossless)");
     // Bayer is demosaiced, which blurs the bars' edges; they are sampled at
     // their centres.
     const struct {
@@ -153,11 +193,7 @@ TEST_F(Vivid, EachPixelFormatDecodesToVividsColourBars)
         ASSERT_TRUE(camera().setFormat({fourcc, 640, 360, 0}, &error)) << error.toStdString();
         ASSERT_EQ(camera().format().pixelFormat, fourcc);
         ASSERT_TRUE(waitFor([&] { return !camera().frames().latest().isNull(); }));
-        snap(2);
-        const VideoFile video = readVideoFile(path);
-        ASSERT_EQ(video.error, "");
-        ASSERT_EQ(video.frames.size(), 2u);
-        expectColourBars(video.frames[1], grey);
+        expectTheBarsInEveryCompressor(*form, path, grey);
     }
 }
 
@@ -207,6 +243,91 @@ TEST_F(Vivid, EveryCapturedFrameIsNewerThanItsRequestLessOneFramePeriod)
 {
     ASSERT_GT(camera().format().framesPerSecond, 0);
     expectFreshFramesAtEachRequest(*form);
+}
+
+namespace {
+
+// A time lapse at an interval the camera rests through: a test's "long"
+// interval of 1.5 s, the shortest rest lowered to keep the test short.
+struct RestingRun {
+    static constexpr int intervalMs = 1500;
+    struct Tick {
+        qint64 asked = 0, taken = 0;
+        bool restingBefore = false, restingAfter = false;
+    };
+
+    explicit RestingRun(TForm1 &form) : form(form), session(form.CaptureWindow->session()), tick(form.Timer1->onTimer)
+    {
+        CameraRest::setShortestRest(std::chrono::milliseconds(1000));
+        setIntervalMs(form, intervalMs);
+        form.Timer1->onTimer = [this] {
+            Tick t{QDateTime::currentMSecsSinceEpoch(), 0, this->session.cameraResting(), false};
+            tick();
+            t.taken = this->session.lastFrameTakenMs();
+            t.restingAfter = this->session.cameraResting();
+            ticks.push_back(t);
+        };
+        form.SpeedButton1->performClick(); // the first frame at once
+        // Nobody sees the picture.
+        form.showMinimized();
+    }
+    ~RestingRun()
+    {
+        form.Timer1->onTimer = tick;
+        CameraRest::setShortestRest(std::chrono::seconds(10));
+    }
+    bool waitForTicks(std::size_t count)
+    {
+        return waitFor([&] { return ticks.size() >= count; }, int(count + 2) * intervalMs);
+    }
+
+    TForm1 &form;
+    CaptureSession &session;
+    const std::function<void()> tick;
+    std::vector<Tick> ticks;
+};
+
+} // namespace
+
+TEST_F(Vivid, AtALongIntervalTheCameraStopsBetweenTicksAndEveryTickStillStoresAFreshFrame)
+{
+    QString error;
+    ASSERT_TRUE(camera().setFormat({V4L2_PIX_FMT_YUYV, 640, 360, 30}, &error)) << error.toStdString();
+    const qint64 period = qint64(std::ceil(1000 / camera().format().framesPerSecond));
+    RestingRun run(*form);
+    // The pace is known at the third request (the second tick); from then
+    // on the camera publishes nothing between a tick and its wake-up.
+    for (std::size_t n = 2; n <= 6; ++n) {
+        ASSERT_TRUE(run.waitForTicks(n));
+        quint64 before = 0, after = 0;
+        camera().frames().latest(&before);
+        runEventLoop(RestingRun::intervalMs / 2);
+        camera().frames().latest(&after);
+        EXPECT_EQ(after, before) << "tick " << n << ": the camera streamed between ticks";
+    }
+    ASSERT_TRUE(camera().settleTime()) << "the settle time was measured";
+    std::printf("vivid settles at most %lld ms after STREAMON\n", qlonglong(camera().settleTime()->count()));
+
+    // A request early in a rest wakes the camera and waits for its frame.
+    ASSERT_TRUE(run.session.cameraResting());
+    const qint64 asked = QDateTime::currentMSecsSinceEpoch();
+    ASSERT_EQ(capCaptureSingleFrame(form->CaptureWindow), TRUE);
+    EXPECT_GE(run.session.lastFrameTakenMs(), asked - period) << "the early request stored a stale frame";
+    form->SpeedButton2->performClick();
+
+    for (std::size_t i = 0; i < run.ticks.size(); ++i) {
+        const RestingRun::Tick &t = run.ticks[i];
+        EXPECT_GE(t.taken, t.asked - period) << "tick " << i + 1 << ": a stale frame";
+        EXPECT_LE(t.taken, t.asked + 1000) << "tick " << i + 1;
+        if (i >= 1) {
+            EXPECT_TRUE(t.restingAfter) << "tick " << i + 1 << ": the camera did not rest after it";
+        }
+        if (i >= 2) {
+            EXPECT_FALSE(t.restingBefore) << "tick " << i + 1 << ": the camera was not woken in time";
+        }
+    }
+    const VideoFile video = readVideoFile(path, Reading::HeaderOnly);
+    EXPECT_EQ(video.indexedFrames, int(run.ticks.size()) + 2) << "a frame for every request";
 }
 
 namespace {
@@ -376,6 +497,30 @@ TEST_F(Unplugged, TheRunGoesOnInTheSameFileOnceTheCameraIsBackAsItWasSetUp)
     }
 }
 
+TEST_F(Unplugged, ACameraUnpluggedWhileItRestsIsFoundLostAtTheNextTickAndFoundAgain)
+{
+    ModalAnswers answers;
+    RestingRun run(*form);
+    ASSERT_TRUE(run.waitForTicks(2));
+    ASSERT_TRUE(run.session.cameraResting());
+    unplug();
+    ASSERT_TRUE(run.waitForTicks(3));
+    ASSERT_TRUE(waitFor([&] { return !answers.shown().empty(); }, 3000)) << "the loss is told";
+    EXPECT_TRUE(answers.shown()[0].text.contains("The camera was lost")) << answers.shown()[0].text.toStdString();
+    EXPECT_TRUE(camera().isLost());
+    plugBackIn();
+    ASSERT_TRUE(waitFor([&] { return !camera().isLost(); }, 5000)) << "the camera is found again";
+    const int addedBefore = form->FrameCount;
+    const std::size_t ticksBefore = run.ticks.size();
+    ASSERT_TRUE(run.waitForTicks(ticksBefore + 2));
+    form->SpeedButton2->performClick();
+    const VideoFile video = readVideoFile(path, Reading::HeaderOnly);
+    EXPECT_GE(video.indexedFrames, 4) << "frames before the loss and after the camera is back";
+    EXPECT_EQ(answers.shown().size(), 1u);
+    std::printf("frames in the file %lld, ticks %zu (%d frames before the camera was back)\n", qlonglong(video.indexedFrames), run.ticks.size(),
+                addedBefore);
+}
+
 TEST_F(Unplugged, StopStartAndCloseDuringTheGapWorkAsEver)
 {
     ModalAnswers answers;
@@ -431,6 +576,111 @@ TEST_F(Unplugged, StopStartAndCloseDuringTheGapWorkAsEver)
     ASSERT_GE(answers.shown().size(), 1u);
     for (const ModalAnswers::Shown &box : answers.shown())
         EXPECT_TRUE(box.text.contains("The camera was lost")) << box.text.toStdString();
+}
+
+namespace {
+
+std::int64_t valueOf(const CaptureDriver &driver, std::uint32_t id)
+{
+    for (const ControlInfo &control : driver.controls())
+        if (control.id == id)
+            return control.value;
+    return -1;
+}
+
+// What another program reads from the camera, through a handle of its own.
+int readBehindTheDriversBack(std::uint32_t id)
+{
+    const int fd = ::open("/dev/video0", O_RDWR | O_CLOEXEC);
+    v4l2_control control{id, -1};
+    if (fd >= 0) {
+        ::ioctl(fd, VIDIOC_G_CTRL, &control);
+        ::close(fd);
+    }
+    return control.value;
+}
+
+} // namespace
+
+TEST_F(Vivid, TheSourceDialogFitsA720pScreenAndShowsTheMovingPictureBeforeStart)
+{
+    ModalAnswers answers([&](QDialog &dialog) {
+        auto &source = dynamic_cast<SourceDialog &>(dialog);
+        dialog.show();
+        std::size_t editors = 0;
+        for (const ControlInfo &control : camera().controls())
+            editors += source.editor(control.id) != nullptr;
+        EXPECT_GT(editors, 30u) << "vivid has many controls";
+        // With room for a window frame's title bar and borders.
+        EXPECT_LE(dialog.width() + 16, 1280);
+        EXPECT_LE(dialog.height() + 48, 720);
+        EXPECT_TRUE(source.defaultsButton->isVisible());
+        EXPECT_TRUE(dialog.rect().contains(
+            source.defaultsButton->mapTo(&dialog, source.defaultsButton->rect().bottomRight())));
+
+        // The camera's live picture, before any Start: two pictures in a row differ.
+        EXPECT_TRUE(waitFor([&] { return source.preview->picturesShown() >= 1; }));
+        const QImage first = source.preview->picture();
+        const quint64 shown = source.preview->picturesShown();
+        EXPECT_TRUE(waitFor([&] { return source.preview->picturesShown() > shown; }));
+        EXPECT_FALSE(first.isNull());
+        EXPECT_EQ(source.preview->picture().size(), first.size());
+        EXPECT_NE(source.preview->picture(), first) << "the picture moves";
+        EXPECT_FALSE(form->CaptureWindow->session().isCapturing());
+        dialog.grab().save("vivid-video-source.png");
+        return int(QDialog::Rejected);
+    });
+    form->VideoSettings1->trigger();
+    ASSERT_EQ(answers.shown().size(), 1u);
+}
+
+TEST_F(Vivid, LockTurnsAutomaticGainOffAndTheGainItFoundIsKeptThroughARestart)
+{
+    // A store of this test's own: the lock stays out of the other tests.
+    form.reset();
+    ScopedEnvironment configHome("XDG_CONFIG_HOME", QFile::encodeName(folder.filePath("config")));
+    ASSERT_TRUE(setBehindTheDriversBack(V4L2_CID_AUTOGAIN, 1));
+    form = std::make_unique<TForm1>();
+    form->show();
+    // vivid's automatic gain counts seconds.
+    std::int64_t before = -1;
+    ModalAnswers answers([&](QDialog &dialog) {
+        auto &source = dynamic_cast<SourceDialog &>(dialog);
+        QWidget *gain = source.editor(V4L2_CID_GAIN);
+        EXPECT_NE(gain, nullptr);
+        if (!gain)
+            return int(QDialog::Rejected);
+        EXPECT_FALSE(gain->isEnabled()) << "chosen by the camera";
+        EXPECT_TRUE(source.lockButton->isEnabled());
+        before = valueOf(camera(), V4L2_CID_GAIN);
+        source.lockButton->click();
+        EXPECT_TRUE(gain->isEnabled()) << "manual now";
+        EXPECT_EQ(qobject_cast<QSlider *>(gain)->value(), valueOf(camera(), V4L2_CID_GAIN));
+        EXPECT_FALSE(qobject_cast<QCheckBox *>(source.editor(V4L2_CID_AUTOGAIN))->isChecked());
+        EXPECT_FALSE(source.lockButton->isEnabled()) << "nothing left to lock";
+        return int(QDialog::Accepted);
+    });
+    form->VideoSettings1->trigger();
+    ASSERT_EQ(answers.shown().size(), 1u);
+    EXPECT_EQ(valueOf(camera(), V4L2_CID_AUTOGAIN), 0);
+    const std::int64_t locked = valueOf(camera(), V4L2_CID_GAIN);
+    EXPECT_TRUE(locked == before || locked == ((before + 1) & 0xff)) << before << " then " << locked;
+    runEventLoop(1500);
+    EXPECT_EQ(valueOf(camera(), V4L2_CID_GAIN), locked) << "the camera no longer changes it";
+    form->close();
+    form.reset();
+
+    // Another program turns it back on, and the gain moves again; a restart
+    // gives the camera what was locked.
+    ASSERT_TRUE(setBehindTheDriversBack(V4L2_CID_AUTOGAIN, 1));
+    ASSERT_TRUE(waitFor([&] { return readBehindTheDriversBack(V4L2_CID_GAIN) != locked; }, 5000));
+    form = std::make_unique<TForm1>();
+    form->show();
+    ASSERT_NE(form->CaptureWindow->driver(), nullptr);
+    EXPECT_EQ(valueOf(camera(), V4L2_CID_AUTOGAIN), 0);
+    EXPECT_EQ(valueOf(camera(), V4L2_CID_GAIN), locked);
+    form.reset();
+    setBehindTheDriversBack(V4L2_CID_AUTOGAIN, 1);
 }
 
 // A camera the user may not open: the probe lists it, and connecting it says
@@ -646,11 +896,7 @@ TEST_F(TwoVivid, TheMultiPlanarNodeGivesColourBarsInEachLayoutOfItsPlanes)
         ASSERT_TRUE(camera(*form).setFormat({fourcc, 640, 360, 0}, &error)) << error.toStdString();
         ASSERT_EQ(camera(*form).format().pixelFormat, fourcc);
         ASSERT_TRUE(waitFor([&] { return !camera(*form).frames().latest().isNull(); }));
-        snapRun(*form, 2);
-        const VideoFile video = readVideoFile(path);
-        ASSERT_EQ(video.error, "");
-        ASSERT_EQ(video.frames.size(), 2u);
-        expectColourBars(video.frames[1], false);
+        expectTheBarsInEveryCompressor(*form, path, false);
     }
 }
 

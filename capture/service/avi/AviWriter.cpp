@@ -123,6 +123,15 @@ std::uint64_t AviWriter::freeSpaceFloor(std::uint64_t fileSystemBytes)
     return std::max(fileSystemBytes / 100, std::min(floor, fileSystemBytes / 20));
 }
 
+std::optional<std::uint64_t> AviWriter::roomAboveFloor(const DurableFile &file)
+{
+    std::uint64_t available = 0, total = 0;
+    if (!file.space(&available, &total))
+        return std::nullopt;
+    const std::uint64_t floor = freeSpaceFloor(total);
+    return available > floor ? available - floor : 0;
+}
+
 bool AviWriter::leavesFloor(std::uint64_t bytes, QString *error) const
 {
     std::uint64_t available = 0, total = 0;

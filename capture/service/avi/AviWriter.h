@@ -1,14 +1,10 @@
 #pragma once
 
 #include "capture/service/avi/AviLayout.h"
+#include "capture/service/avi/CaptureFileWriter.h"
 #include "capture/service/avi/DurableFile.h"
-#include "capture/service/avi/StreamFormat.h"
 
-#include <QString>
-#include <chrono>
-#include <cstdint>
 #include <memory>
-#include <optional>
 #include <vector>
 
 // Writes one video stream into an AVI file (laid out as AviLayout.h shows)
@@ -25,46 +21,47 @@
 // whenever the program dies or the power goes, the file is whole up to its
 // last checkpoint, or a little past it.
 //
-// A checkpoint comes with the first frame, every checkpointFrames frames,
-// with the first frame after checkpointInterval has passed since the last
-// one, whenever checkpoint() is called (checkpointDue() says when it is due),
-// and at close.
+// Checkpoints come as CaptureFileWriter says.
 //
 // A frame whose write fails is not in the file, which stays as it was; the
 // next frame tries again. Everything here belongs to the thread that created
 // it.
-class AviWriter {
+class AviWriter final : public CaptureFileWriter {
 public:
-    using Clock = std::chrono::steady_clock;
-    static constexpr std::uint32_t checkpointFrames = 16;
-    static constexpr Clock::duration checkpointInterval = std::chrono::seconds(1);
-
     // Creates the file as a new one; what stood at its name is kept (see
     // DurableFile::create).
     static std::unique_ptr<AviWriter> create(const QString &path, const StreamFormat &format,
                                              int framesPerSecond, QString *error);
     // Finishes the file if close has not.
-    ~AviWriter();
+    ~AviWriter() override;
 
     // A frame is refused, as on a full disk, while it would leave less than
     // freeSpaceFloor free on the file system: a capture never fills the
     // disk the system needs.
-    bool addFrame(const EncodedFrame &frame, QString *error);
+    bool addFrame(const EncodedFrame &frame, QString *error) override;
     // The larger of 1 % of a file system and 256 MiB; a small one (a
     // stick, a card of a few GB) keeps at least 5 % of itself free instead.
     static std::uint64_t freeSpaceFloor(std::uint64_t fileSystemBytes);
+    // What may still be stored on the file's file system above the floor,
+    // if the file system says.
+    static std::optional<std::uint64_t> roomAboveFloor(const DurableFile &file);
     // Makes every frame written so far part of the file on the disk. If the
     // disk cannot hold on to the frames since the last checkpoint, they are
     // dropped.
-    bool checkpoint(QString *error);
+    bool checkpoint(QString *error) override;
     // When the next checkpoint is due, if anything waits for one.
-    std::optional<Clock::time_point> checkpointDue() const;
+    std::optional<Clock::time_point> checkpointDue() const override;
     // Finishes the file: a last checkpoint and, in a file of one RIFF, the
     // legacy index for players that know no other.
-    bool close(QString *error);
+    bool close(QString *error) override;
 
     // Frames in the file, whether a checkpoint took them in yet or not.
-    int frameCount() const { return int(m_now.frames); }
+    int frameCount() const override { return int(m_now.frames); }
+    // How long the file is, whether a checkpoint took it all in yet or not.
+    std::uint64_t fileBytes() const override { return m_now.end; }
+    // How much more may be stored before the file system's free space
+    // reaches the floor, if the file system says.
+    std::optional<std::uint64_t> roomLeft() const override { return roomAboveFloor(m_file); }
 
     // Adds a JUNK chunk of about so many bytes whose content is never
     // written, a hole on most file systems: lets tests reach the sizes of

@@ -2,6 +2,7 @@
 
 #include "capture/service/encoding/FrameEncoder.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -28,10 +29,21 @@ CompressionDialog::CompressionDialog(const EncoderSettings &current, QWidget *pa
     connect(codecBox, &QComboBox::currentIndexChanged, this, showQuality);
     showQuality();
 
+    timeStampBox = new QCheckBox(QStringLiteral("Date and time on each frame"), this);
+    timeStampBox->setChecked(current.timeStamp);
+    timeStampBox->setToolTip(QStringLiteral("The date and time each frame was taken, in its bottom right corner"));
+
     auto *form = new QFormLayout;
     form->addRow(QStringLiteral("Compressor:"), codecBox);
     form->addRow(QStringLiteral("Quality (2 best, 31 smallest):"), qualityBox);
+    form->addRow(timeStampBox);
     auto *note = new QLabel(QStringLiteral("Takes effect at the next Start."), this);
+    // Where the file plays: the choice that matters most for sharing it.
+    auto *players = new QLabel(QStringLiteral("Phones and browsers play H.264 in a file named .mp4. Motion JPEG, "
+                                              "FFV1, Ut Video and Full Frames play in desktop players such as VLC "
+                                              "or mpv; an .mp4 file takes H.264 or Motion JPEG."),
+                               this);
+    players->setWordWrap(true);
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -39,6 +51,7 @@ CompressionDialog::CompressionDialog(const EncoderSettings &current, QWidget *pa
 
     auto *column = new QVBoxLayout(this);
     column->addLayout(form);
+    column->addWidget(players);
     column->addWidget(note);
     column->addWidget(buttons);
 }
@@ -50,3 +63,5 @@ VideoCodec CompressionDialog::codec() const
 }
 
 int CompressionDialog::quality() const { return qualityBox->value(); }
+
+bool CompressionDialog::timeStamp() const { return timeStampBox->isChecked(); }

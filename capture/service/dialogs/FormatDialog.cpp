@@ -1,5 +1,7 @@
 #include "capture/service/dialogs/FormatDialog.h"
 
+#include "capture/service/drivers/CameraSetup.h"
+
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -25,7 +27,7 @@ QString rateText(double rate) { return QStringLiteral("%1 fps").arg(rate, 0, 'g'
 
 FormatDialog::FormatDialog(std::vector<PixelFormatOption> options, const VideoFormat &current, int playbackRate,
                            QWidget *parent)
-    : QDialog(parent), m_options(std::move(options))
+    : QDialog(parent), m_options(std::move(options)), m_wanted(current)
 {
     setWindowTitle(QStringLiteral("Video Format"));
 
@@ -53,9 +55,16 @@ FormatDialog::FormatDialog(std::vector<PixelFormatOption> options, const VideoFo
     pixelFormatBox->setCurrentIndex(currentIndex);
     fillSizes(current);
 
-    connect(pixelFormatBox, &QComboBox::currentIndexChanged, this, [this] { fillSizes(chosenFormat()); });
-    connect(frameSizeBox, &QComboBox::currentIndexChanged, this,
-            [this] { fillRates(chosenFormat().framesPerSecond); });
+    connect(pixelFormatBox, &QComboBox::currentIndexChanged, this, [this] { fillSizes(m_wanted); });
+    connect(frameSizeBox, &QComboBox::currentIndexChanged, this, [this] {
+        if (const FrameSizeOption *size = chosenSize()) {
+            m_wanted.width = size->width;
+            m_wanted.height = size->height;
+        }
+        fillRates(m_wanted.framesPerSecond);
+    });
+    connect(frameRateBox, &QComboBox::currentIndexChanged, this,
+            [this] { m_wanted.framesPerSecond = chosenFormat().framesPerSecond; });
 
     auto *form = new QFormLayout;
     form->addRow(QStringLiteral("Pixel format:"), pixelFormatBox);
@@ -97,6 +106,7 @@ void FormatDialog::fillSizes(const VideoFormat &wanted)
 
 void FormatDialog::fillRates(double wanted)
 {
+    const QSignalBlocker block(frameRateBox);
     frameRateBox->clear();
     const FrameSizeOption *size = chosenSize();
     const bool offered = size && !size->framesPerSecond.empty();
@@ -105,10 +115,11 @@ void FormatDialog::fillRates(double wanted)
     if (!offered)
         return;
     // The wanted rate, else the nearest one the size offers.
+    const double nearest = nearestRate(size->framesPerSecond, wanted);
     int index = 0;
     for (size_t i = 0; i < size->framesPerSecond.size(); ++i) {
         frameRateBox->addItem(rateText(size->framesPerSecond[i]));
-        if (std::abs(size->framesPerSecond[i] - wanted) < std::abs(size->framesPerSecond[size_t(index)] - wanted))
+        if (size->framesPerSecond[i] == nearest)
             index = int(i);
     }
     frameRateBox->setCurrentIndex(index);

@@ -30,5 +30,8 @@ private:
     const FrameSizeOption *chosenSize() const;
 
     std::vector<PixelFormatOption> m_options;
+    // The size and rate last chosen: another pixel format or size offers
+    // the nearest it has.
+    VideoFormat m_wanted;
     QLabel *m_noRates;
 };

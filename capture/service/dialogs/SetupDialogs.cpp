@@ -2,6 +2,7 @@
 
 #include "base/Modal.h"
 #include "capture/service/CaptureSession.h"
+#include "capture/service/dialogs/CameraPreview.h"
 #include "capture/service/dialogs/CompressionDialog.h"
 #include "capture/service/dialogs/FormatDialog.h"
 #include "capture/service/dialogs/SourceDialog.h"
@@ -49,7 +50,11 @@ bool runSourceDialog(CaptureSession &session, QWidget *parent)
         return session.driver();
     };
     SourceDialog dialog(cameras, current, session.driver(), connectOne, parent);
-    if (modal::exec(dialog) != QDialog::Accepted)
+    // The dialog's picture is woken by every camera it connects, while it is open.
+    session.setPreviewListener(dialog.preview->frameListener());
+    const int result = modal::exec(dialog);
+    session.setPreviewListener({});
+    if (result != QDialog::Accepted)
         return false;
     session.rememberSetup(CaptureSession::Choice::ThisCamera);
     return true;
@@ -62,7 +67,7 @@ bool runCompressionDialog(CaptureSession &session, QWidget *parent)
     CompressionDialog dialog(session.encoderSettings(), parent);
     if (modal::exec(dialog) != QDialog::Accepted)
         return false;
-    session.setEncoder(dialog.codec(), dialog.quality());
+    session.setEncoder(dialog.codec(), dialog.quality(), dialog.timeStamp());
     session.rememberSetup(CaptureSession::Choice::Keep);
     return true;
 }

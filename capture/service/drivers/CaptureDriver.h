@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -57,6 +58,14 @@ struct ControlInfo {
     bool changesItself = false; // volatile: the device changes the value, as an auto gain does
 };
 
+// A value to give a control.
+struct ControlSetting {
+    std::uint32_t id;
+    std::int64_t value;
+
+    bool operator==(const ControlSetting &) const = default;
+};
+
 // What a camera is set to: its format and the values of its controls worth
 // keeping. A camera gets it back at connect, before its first frame.
 struct CameraSetup {
@@ -87,6 +96,15 @@ public:
     // The controls with their current values.
     virtual std::vector<ControlInfo> controls() const = 0;
     virtual bool setControl(std::uint32_t id, std::int64_t value, QString *error) = 0;
+    // Sets them in order, stopping at the first the camera refuses.
+    virtual bool setControls(const std::vector<ControlSetting> &settings, QString *error);
+
+    // What fixes the values the camera's automatic modes (exposure, gain,
+    // white balance, focus) have found: each mode that is on turned off,
+    // its values kept as manual ones (see lockingSettings). Empty when no
+    // mode is on.
+    virtual std::vector<ControlSetting> automaticModesLock() const;
+    bool lockAutomaticModes(QString *error) { return setControls(automaticModesLock(), error); }
 
     // Which camera this is, the same whichever node or port it is reached
     // through today: the key its setup is kept under. Empty for a driver
@@ -101,6 +119,21 @@ public:
     // user may set and the camera does not change by itself.
     CameraSetup currentSetup() const;
 
+    // A camera may rest while nothing needs its frames for a while: rest()
+    // stops its stream but keeps the device open with its format and
+    // controls, drops the newest frame, and then nothing of the driver runs
+    // until wake() starts the stream again. The frames after a start come
+    // once the camera has settled (see settleTime). A driver that cannot
+    // rest, or a camera in a gap, streams on and rest() says false. The
+    // setup calls work while it rests; a new format wakes it.
+    virtual bool rest() { return false; }
+    virtual void wake() {}
+    // How long the camera took from a start of its stream to its first
+    // frame worth storing (the first one whose picture is usable, once an
+    // automatic exposure has found its level), the longest since connect;
+    // nothing until it has been measured.
+    std::optional<std::chrono::milliseconds> settleTime() const;
+
     const FrameSlot &frames() const { return m_frames; }
     void setFrameListener(std::function<void()> listener) { m_frames.setListener(std::move(listener)); }
 
@@ -114,12 +147,15 @@ public:
 protected:
     void reportLost(const QString &reason);
     void reportBack() { m_lost = false; }
+    // Called on the streaming thread when a start has given its first frame.
+    void noteSettled(std::chrono::steady_clock::duration took);
 
     FrameSlot m_frames;
     CameraSetup m_setupToRestore;
 
 private:
     std::atomic<bool> m_lost = false;
+    std::atomic<std::int64_t> m_settleUs = -1;
     std::mutex m_lostMutex;
     std::function<void(const QString &)> m_lostListener;
 };
@@ -141,4 +177,20 @@ inline void CaptureDriver::reportLost(const QString &reason)
     }
     if (listener)
         listener(reason);
+}
+
+inline std::optional<std::chrono::milliseconds> CaptureDriver::settleTime() const
+{
+    const std::int64_t us = m_settleUs;
+    if (us < 0)
+        return std::nullopt;
+    return std::chrono::ceil<std::chrono::milliseconds>(std::chrono::microseconds(us));
+}
+
+inline void CaptureDriver::noteSettled(std::chrono::steady_clock::duration took)
+{
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
+    std::int64_t longest = m_settleUs;
+    while (us > longest && !m_settleUs.compare_exchange_weak(longest, us)) {
+    }
 }

@@ -8,10 +8,14 @@
 
 namespace {
 
-std::optional<DriverEntry> camera(const QString &path)
+// A node named by the user is taken as it is, also one whose media pipeline
+// only streams once set up: it may have been set up by hand (media-ctl).
+enum class Pipeline { Either, ReadyToStream };
+
+std::optional<DriverEntry> camera(const QString &path, Pipeline pipeline)
 {
     const std::optional<V4l2Driver::Description> description = V4l2Driver::describe(path);
-    if (!description)
+    if (!description || (pipeline == Pipeline::ReadyToStream && description->needsPipelineSetup))
         return std::nullopt;
     return DriverEntry{description->name, description->version, description->identity, path,
                        [path] { return std::make_unique<V4l2Driver>(path); }};
@@ -21,7 +25,7 @@ std::vector<DriverEntry> cameras()
 {
     std::vector<DriverEntry> found;
     for (const QString &node : V4l2Driver::videoNodes())
-        if (std::optional<DriverEntry> entry = camera(node))
+        if (std::optional<DriverEntry> entry = camera(node, Pipeline::ReadyToStream))
             found.push_back(std::move(*entry));
     return found;
 }
@@ -32,7 +36,7 @@ std::vector<DriverEntry> availableDrivers(const QString &preferredIdentity)
 {
     const QString chosen = qEnvironmentVariable("ZEMRAK_DRIVER");
     if (chosen.startsWith(u'/')) {
-        std::optional<DriverEntry> entry = camera(chosen);
+        std::optional<DriverEntry> entry = camera(chosen, Pipeline::Either);
         return entry ? std::vector<DriverEntry>{std::move(*entry)} : std::vector<DriverEntry>{};
     }
     if (chosen == QLatin1String("libcamera"))

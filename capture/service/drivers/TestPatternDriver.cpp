@@ -72,8 +72,37 @@ bool TestPatternDriver::connect(QString *)
         setFormat(*wanted, nullptr);
     }
     restoreControls(*this, m_setupToRestore.controls);
+    {
+        std::lock_guard lock(m_mutex);
+        m_resting = false;
+        m_startedAt = std::chrono::steady_clock::now();
+    }
     m_thread = std::jthread([this](std::stop_token stop) { stream(stop); });
     return true;
+}
+
+bool TestPatternDriver::rest()
+{
+    if (!m_thread.joinable())
+        return false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_resting = true;
+    }
+    m_wake.notify_all();
+    return true;
+}
+
+void TestPatternDriver::wake()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_resting)
+            return;
+        m_resting = false;
+        m_startedAt = std::chrono::steady_clock::now();
+    }
+    m_wake.notify_all();
 }
 
 void TestPatternDriver::disconnect()
@@ -162,10 +191,21 @@ void TestPatternDriver::stream(std::stop_token stop)
     while (!stop.stop_requested()) {
         VideoFormat format;
         Picture picture;
+        std::optional<Clock::time_point> startedAt;
         {
-            std::lock_guard lock(m_mutex);
+            std::unique_lock lock(m_mutex);
+            if (m_resting) {
+                // Nothing runs while the camera rests, and it has no
+                // newest frame. Dropped here, so that none comes after.
+                m_frames.clear();
+                m_wake.wait(lock, stop, [&] { return !m_resting; });
+                if (stop.stop_requested())
+                    return;
+                next = Clock::now();
+            }
             format = m_format;
             picture = m_picture;
+            startedAt = std::exchange(m_startedAt, std::nullopt);
         }
         // Drawn only when something asks for it, as a camera's frame is
         // decoded only then; a preview is drawn at about its own size.
@@ -184,6 +224,9 @@ void TestPatternDriver::stream(std::stop_token stop)
             return !drawn.isNull();
         };
         m_frames.publish(Frame(std::move(source), format.width, format.height, now));
+        // Its first frame is as good as any other.
+        if (startedAt)
+            noteSettled(Clock::now() - *startedAt);
 
         const auto period = std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(1.0 / std::max(format.framesPerSecond, 0.1)));
@@ -192,7 +235,7 @@ void TestPatternDriver::stream(std::stop_token stop)
             next = Clock::now();
         std::unique_lock lock(m_mutex);
         // A new format wakes the stream, so that it shows at once.
-        m_wake.wait_until(lock, stop, next, [&] { return !(m_format == format); });
+        m_wake.wait_until(lock, stop, next, [&] { return !(m_format == format) || m_resting; });
     }
 }
 

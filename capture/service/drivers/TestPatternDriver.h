@@ -36,6 +36,9 @@ public:
     std::vector<ControlInfo> controls() const override;
     bool setControl(std::uint32_t id, std::int64_t value, QString *error) override;
     QString identity() const override;
+    // Resting, its thread waits with no timeout until woken.
+    bool rest() override;
+    void wake() override;
 
     // The frame this driver streams at a moment: the same format, picture
     // and time always give the same pixels.
@@ -52,5 +55,8 @@ private:
     std::condition_variable_any m_wake;
     VideoFormat m_format{V4L2_PIX_FMT_RGB24, 640, 480, 30};
     Picture m_picture;
+    bool m_resting = false;
+    // When the stream last started, until its first frame.
+    std::optional<std::chrono::steady_clock::time_point> m_startedAt;
     std::jthread m_thread;
 };

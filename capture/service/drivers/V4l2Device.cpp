@@ -238,8 +238,18 @@ std::unique_ptr<V4l2Stream> V4l2Stream::start(const V4l2Device &device, v4l2_buf
         if (const int e = stream->enqueue(i))
             return fail("VIDIOC_QBUF", e);
     int streamType = type;
-    if (const int e = xioctl(device.fd(), VIDIOC_STREAMON, &streamType))
+    stream->m_startedAt = std::chrono::steady_clock::now();
+    if (const int e = xioctl(device.fd(), VIDIOC_STREAMON, &streamType)) {
+        // The formats along the node's media pipeline do not match: it has
+        // not been set up for this node.
+        if (e == EPIPE && error) {
+            *error = QStringLiteral("VIDIOC_STREAMON failed: %1: its media pipeline is not set up for it "
+                                    "(libcamera lists the camera by its sensor; media-ctl sets a pipeline up by hand)")
+                         .arg(errnoText(e));
+            return nullptr;
+        }
         return fail("VIDIOC_STREAMON", e);
+    }
     stream->m_streaming = true;
     return stream;
 }

@@ -3,6 +3,7 @@
 #include "base/UniqueFd.h"
 
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <linux/videodev2.h>
 #include <memory>
@@ -92,6 +93,8 @@ public:
     // The next filled buffer, if one is ready: 0, EAGAIN, or the error.
     int dequeue(FilledBuffer &buffer) const;
     int enqueue(std::uint32_t index) const;
+    // When it was started: just before VIDIOC_STREAMON.
+    std::chrono::steady_clock::time_point startedAt() const { return m_startedAt; }
 
 private:
     V4l2Stream(const V4l2Device &device, v4l2_buf_type type) : m_device(device), m_type(type) {}
@@ -102,4 +105,5 @@ private:
     std::vector<std::vector<MappedBuffer>> m_buffers; // each buffer's planes
     bool m_requested = false;
     bool m_streaming = false;
+    std::chrono::steady_clock::time_point m_startedAt;
 };

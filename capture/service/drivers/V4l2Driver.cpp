@@ -2,7 +2,10 @@
 
 #include "base/ErrnoText.h"
 #include "capture/service/drivers/CameraSetup.h"
+#include "capture/service/drivers/MediaGraph.h"
 #include "capture/service/drivers/V4l2Planes.h"
+#include "capture/service/picture/FFmpeg.h"
+#include "capture/service/picture/ImageScaler.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -17,6 +20,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 
 namespace {
@@ -34,6 +38,13 @@ constexpr std::pair<int, int> commonSizes[] = {
     {960, 540}, {1024, 768}, {1280, 720}, {1280, 960}, {1600, 1200}, {1920, 1080}, {2560, 1440}, {3840, 2160},
 };
 constexpr double commonRates[] = {1, 2, 5, 10, 12.5, 15, 20, 24, 25, 30, 50, 60};
+
+// After a start, frames are published once the brightness of one holds
+// within this from the frame before, or after settleLimit whatever it does.
+constexpr double settledBrightness = 2;
+constexpr auto settleLimit = std::chrono::seconds(2);
+// The size a frame's brightness is judged at.
+constexpr QSize brightnessSize(16, 12);
 
 
 // When a buffer was filled, in milliseconds since the epoch. Drivers stamp
@@ -104,7 +115,10 @@ std::optional<QString> deniedNodeName(const QString &path)
 
 } // namespace
 
-V4l2Driver::V4l2Driver(QString path) : m_path(std::move(path)) {}
+V4l2Driver::V4l2Driver(QString path)
+    : m_path(std::move(path)), m_brightnessScaler(std::make_unique<ImageScaler>(ImageScaler::Filter::Fast))
+{
+}
 
 V4l2Driver::~V4l2Driver() { disconnect(); }
 
@@ -119,20 +133,30 @@ std::optional<V4l2Driver::Description> V4l2Driver::describe(const QString &path)
         const std::optional<QString> name = deniedNodeName(path);
         if (!name)
             return std::nullopt;
-        return Description{*name, QString(), QString(), true};
+        return Description{*name, QString(), QString(), true, false};
     }
     v4l2_capability capability{};
     if (device->queryCapabilities(capability) != 0 ||
         !V4l2Device::captureType(V4l2Device::nodeCapabilities(capability)))
         return std::nullopt;
     const std::uint32_t v = capability.version;
-    return Description{text(capability.card, sizeof capability.card),
-                       QStringLiteral("%1 %2.%3.%4")
-                           .arg(text(capability.driver, sizeof capability.driver))
-                           .arg(v >> 16)
-                           .arg((v >> 8) & 0xFF)
-                           .arg(v & 0xFF),
-                       device->identity(capability), false};
+    Description description{text(capability.card, sizeof capability.card),
+                            QStringLiteral("%1 %2.%3.%4")
+                                .arg(text(capability.driver, sizeof capability.driver))
+                                .arg(v >> 16)
+                                .arg((v >> 8) & 0xFF)
+                                .arg(v & 0xFF),
+                            device->identity(capability)};
+    const bool mediaControllerCentric = V4l2Device::nodeCapabilities(capability) & V4L2_CAP_IO_MC;
+    struct stat node {};
+    if (::fstat(device->fd(), &node) == 0 && S_ISCHR(node.st_mode)) {
+        const std::uint32_t nodeMajor = major(node.st_rdev), nodeMinor = minor(node.st_rdev);
+        description.needsPipelineSetup =
+            needsPipelineSetup(mediaGraphOf(nodeMajor, nodeMinor), nodeMajor, nodeMinor, mediaControllerCentric);
+    } else {
+        description.needsPipelineSetup = mediaControllerCentric;
+    }
+    return description;
 }
 
 QString V4l2Driver::identity() const
@@ -153,7 +177,7 @@ QStringList V4l2Driver::videoNodes()
 
 bool V4l2Driver::connect(QString *error)
 {
-    if (m_thread.joinable())
+    if (m_thread.joinable() || m_resting)
         return true;
     std::unique_ptr<V4l2Device> device = V4l2Device::open(m_path, error);
     if (!device || !start(std::move(device), m_setupToRestore, error))
@@ -171,7 +195,44 @@ void V4l2Driver::disconnect()
 {
     stopThread();
     release();
+    m_resting = false;
     m_frames.clear();
+}
+
+bool V4l2Driver::rest()
+{
+    if (m_resting)
+        return true;
+    if (!m_thread.joinable() || isLost())
+        return false;
+    // The newest frame goes first, so that its buffer goes back unread.
+    m_frames.clear();
+    stopThread();
+    if (!m_stream) {
+        // Lost just now: look for it again.
+        startThread();
+        return false;
+    }
+    m_stream.reset();
+    m_frames.clear();
+    m_resting = true;
+    return true;
+}
+
+void V4l2Driver::wake()
+{
+    if (!m_resting)
+        return;
+    m_resting = false;
+    QString error;
+    m_stream = m_device ? V4l2Stream::start(*m_device, m_type, bufferCount, &error) : nullptr;
+    if (!m_stream) {
+        // Gone while it rested: lost, and looked for as after any loss.
+        release();
+        reportLost(error);
+        m_frames.clear();
+    }
+    startThread();
 }
 
 bool V4l2Driver::start(std::unique_ptr<V4l2Device> device, const CameraSetup &setup, QString *error)
@@ -374,6 +435,30 @@ Frame V4l2Driver::decode(const FilledBuffer &buffer, qint64 taken)
     return m_decoder.decode(m_joined.data(), m_joined.size(), taken);
 }
 
+double V4l2Driver::brightness(const FilledBuffer &buffer, qint64 taken)
+{
+    double mean = NAN;
+    const auto measure = [&](const AVFrame &picture) {
+        AVFramePtr small = allocatePicture(brightnessSize.width(), brightnessSize.height(), AV_PIX_FMT_GRAY8);
+        if (!small)
+            return;
+        small->color_range = AVCOL_RANGE_JPEG;
+        if (!m_brightnessScaler->scale(picture, *small))
+            return;
+        double sum = 0;
+        for (int y = 0; y < small->height; ++y)
+            for (int x = 0; x < small->width; ++x)
+                sum += small->data[0][y * small->linesize[0] + x];
+        mean = sum / (small->width * small->height);
+    };
+    if (!showPreview(buffer, brightnessSize, measure)) {
+        const Frame whole = decode(buffer, taken);
+        if (!whole.isNull())
+            measure(whole.preview());
+    }
+    return mean;
+}
+
 bool V4l2Driver::showPreview(const FilledBuffer &buffer, QSize cover, const Frame::Show &show)
 {
     // Separate planes are joined first: a preview of them is the whole frame.
@@ -391,6 +476,8 @@ std::optional<QString> V4l2Driver::stream(std::stop_token stop)
     auto lastFrame = Clock::now();
     pollfd watched{m_device->fd(), POLLIN, 0};
     std::optional<Held> held;
+    bool settled = false;
+    double lastBrightness = NAN;
     // Whichever way the stream ends, the frame of the buffer still out is
     // made before the buffers go, if anything holds it.
     const std::unique_ptr<std::optional<Held>, void (*)(std::optional<Held> *)> giveBackAtTheEnd(
@@ -435,12 +522,25 @@ std::optional<QString> V4l2Driver::stream(std::stop_token stop)
                 return QStringLiteral("it stopped streaming");
             continue;
         }
+        lastFrame = Clock::now();
+        const qint64 taken = takenMsSinceEpoch(*newest);
+        if (!settled) {
+            // Just started: a picture may be dark, or its exposure still on
+            // the way, until its brightness holds.
+            const double now = brightness(*newest, taken);
+            const bool holds = std::abs(now - lastBrightness) <= settledBrightness;
+            lastBrightness = now;
+            if (!holds && lastFrame - m_stream->startedAt() < settleLimit) {
+                m_stream->enqueue(newest->index);
+                continue;
+            }
+            settled = true;
+            noteSettled(lastFrame - m_stream->startedAt());
+        }
         // The newest buffer stays out, unread, until a newer one comes: its
         // frame is made only if something asks for it, and made from it
         // before it goes back only if something still holds the frame.
         std::optional<Held> previous = std::move(held);
-        lastFrame = Clock::now();
-        const qint64 taken = takenMsSinceEpoch(*newest);
         Frame::Source source;
         source.whole = [this, buffer = *newest, taken] { return decode(buffer, taken); };
         source.preview = [this, buffer = *newest](QSize cover, const Frame::Show &show) {
@@ -520,6 +620,7 @@ bool V4l2Driver::setFormat(const VideoFormat &wanted, QString *error)
             *error = QStringLiteral("The camera is not connected");
         return false;
     };
+    wake();
     if (!m_thread.joinable() || isLost())
         return notConnected();
     stopThread();

@@ -9,6 +9,8 @@
 #include <optional>
 #include <thread>
 
+class ImageScaler;
+
 // A V4L2 camera, single- or multi-planar. Connect opens the node, gives the
 // camera its kept setup and starts streaming mmap buffers on a thread of its
 // own, which keeps only the newest buffer, unread, and gives every older one
@@ -23,6 +25,13 @@
 // listener why, and looks for the same camera again by its identity every
 // quarter of a second, on any node. When it is back, it gets the format and
 // control values it had and streams again.
+//
+// Resting, the stream is off and its buffers freed, the node stays open with
+// its format and controls, and there is no streaming thread; a camera
+// unplugged meanwhile is found lost when it wakes, and looked for again.
+// After each start, frames are published from the first one whose
+// brightness holds from the frame before (an automatic exposure has found
+// its level), or after a couple of seconds at the most.
 //
 // The camera itself (its stream, and setting it up: start, readFormat,
 // applyFormat, release) belongs to one thread at a time, the camera's
@@ -51,6 +60,8 @@ public:
     std::vector<ControlInfo> controls() const override;
     bool setControl(std::uint32_t id, std::int64_t value, QString *error) override;
     QString identity() const override;
+    bool rest() override;
+    void wake() override;
 
     // What a node that captures video says of itself; nothing for any other
     // node. A node the user may not open is described from sysfs, without
@@ -60,6 +71,9 @@ public:
         QString version;
         QString identity;
         bool accessDenied = false;
+        // The node streams only once its media pipeline is set up, as
+        // libcamera does for the sensor behind it (see needsPipelineSetup).
+        bool needsPipelineSetup = false;
     };
     static std::optional<Description> describe(const QString &path);
     // The video nodes there are now, by their number.
@@ -87,6 +101,9 @@ private:
     // A preview straight from a buffer, which is still out; false if the
     // whole frame is needed for one.
     bool showPreview(const FilledBuffer &buffer, QSize cover, const Frame::Show &show);
+    // The mean brightness of a buffer's picture, 0 to 255; NaN for a buffer
+    // that gives none. On the streaming thread.
+    double brightness(const FilledBuffer &buffer, qint64 taken);
     // The newest buffer, kept out of the queue with its frame, which is
     // made only when asked for.
     struct Held {
@@ -127,6 +144,10 @@ private:
     V4l2FrameDecoder m_decoder;
     std::vector<std::uint8_t> m_joined; // the picture of separate planes
 
+    // The streaming thread's.
+    std::unique_ptr<ImageScaler> m_brightnessScaler;
+
     // The owner's thread's.
     std::jthread m_thread;
+    bool m_resting = false;
 };

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-enum class VideoCodec { Uncompressed, MotionJpeg, Ffv1, H264 };
+enum class VideoCodec { Uncompressed, MotionJpeg, Ffv1, H264, UtVideo };
 
 struct EncoderSettings {
     VideoCodec codec = VideoCodec::MotionJpeg;
@@ -11,6 +11,12 @@ struct EncoderSettings {
     int framesPerSecond = 15;
     // Motion JPEG's quantiser scale: 2 is the finest, 31 the coarsest.
     int quality = 3;
+    // The date and time each frame was taken, drawn into its corner.
+    bool timeStamp = false;
+    // The codec's stream headers (H.264's SPS and PPS) go into the stream
+    // format's extradata, not into the key frames: what an MP4 file wants.
+    // Set for the capture's file, never stored.
+    bool headersApart = false;
 };
 
 inline QString codecName(VideoCodec codec)
@@ -20,6 +26,7 @@ inline QString codecName(VideoCodec codec)
     case VideoCodec::MotionJpeg: return QStringLiteral("Motion JPEG");
     case VideoCodec::Ffv1: return QStringLiteral("FFV1 (lossless)");
     case VideoCodec::H264: return QStringLiteral("H.264");
+    case VideoCodec::UtVideo: return QStringLiteral("Ut Video (lossless)");
     }
     return {};
 }

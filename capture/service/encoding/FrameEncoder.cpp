@@ -2,11 +2,13 @@
 
 #include "base/Failure.h"
 #include "capture/service/picture/ImageScaler.h"
+#include "capture/service/picture/TimeStamp.h"
 #include "capture/service/encoding/LibavModule.h"
 #include "capture/service/encoding/MotionJpegEncoder.h"
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -20,6 +22,8 @@ public:
         if (!m_picture)
             return fail(error, QStringLiteral("Out of memory"));
         m_format = {settings.width, settings.height, 0, 24, {}};
+        if (settings.timeStamp)
+            m_stamp.emplace();
         return true;
     }
 
@@ -29,6 +33,8 @@ public:
     {
         if (!m_scaler.scale(frame.picture(), *m_picture))
             return fail(error, QStringLiteral("Cannot convert the camera's picture"));
+        if (m_stamp && !m_stamp->draw(*m_picture, frame.takenMsSinceEpoch()))
+            return fail(error, QStringLiteral("Cannot draw the time stamp"));
         const int rowBytes = m_format.width * 3;
         const int stride = (rowBytes + 3) & ~3;
         QByteArray data(qsizetype(stride) * m_format.height, '\0');
@@ -45,6 +51,7 @@ private:
     StreamFormat m_format;
     AVFramePtr m_picture;
     ImageScaler m_scaler;
+    std::optional<TimeStamp> m_stamp;
 };
 
 } // namespace
@@ -57,7 +64,7 @@ std::unique_ptr<FrameEncoder> createEncoder(const EncoderSettings &settings, QSt
     }
     if (settings.codec == VideoCodec::MotionJpeg)
         return createMotionJpegEncoder(settings, error);
-    if (settings.codec == VideoCodec::Ffv1 || settings.codec == VideoCodec::H264)
+    if (settings.codec == VideoCodec::Ffv1 || settings.codec == VideoCodec::UtVideo || settings.codec == VideoCodec::H264)
         return createLibavEncoder(settings, error);
     auto encoder = std::make_unique<UncompressedEncoder>();
     if (!encoder->open(settings, error))
@@ -69,7 +76,8 @@ std::vector<VideoCodec> availableCodecs()
 {
     static const std::vector<VideoCodec> available = [] {
         std::vector<VideoCodec> codecs;
-        for (VideoCodec codec : {VideoCodec::Uncompressed, VideoCodec::MotionJpeg, VideoCodec::Ffv1, VideoCodec::H264})
+        for (VideoCodec codec : {VideoCodec::Uncompressed, VideoCodec::MotionJpeg, VideoCodec::Ffv1, VideoCodec::UtVideo,
+                                  VideoCodec::H264})
             if (createEncoder({codec, 64, 64, 15, 3}, nullptr))
                 codecs.push_back(codec);
         return codecs;

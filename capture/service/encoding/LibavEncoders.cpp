@@ -1,6 +1,7 @@
-// The encoders that need libavcodec: FFV1 and H.264. They are built into a
-// module of their own (see LibavModule.h), so that only a capture that uses
-// one of them loads libavcodec and the libraries it pulls in.
+// The encoders that need libavcodec: FFV1, Ut Video and H.264. They are
+// built into a module of their own (see LibavModule.h), so that only a
+// capture that uses one of them loads libavcodec and the libraries it pulls
+// in.
 
 #include "capture/service/encoding/LibavModule.h"
 
@@ -9,12 +10,14 @@
 #include "capture/service/encoding/FrameEncoder.h"
 #include "capture/service/encoding/Libavcodec.h"
 #include "capture/service/picture/ImageScaler.h"
+#include "capture/service/picture/TimeStamp.h"
 
 extern "C" {
 #include <libavutil/opt.h>
 }
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -53,6 +56,20 @@ const Recipe *recipeFor(VideoCodec codec)
             if (c.thread_count > 1)
                 c.slices = 4;
         }};
+    // RGB, as FFV1 keeps it (see pictureFormatFor): every camera's picture
+    // the same as FFV1 stores it, with no range or matrix for a player to
+    // guess.
+    static const Recipe utVideo{
+        "utvideo", VideoCodec::UtVideo, AV_PIX_FMT_GBRP, AVCOL_RANGE_JPEG, fourCC('U', 'L', 'R', 'G'),
+        [](AVCodecContext &c, const EncoderSettings &) {
+            // Median prediction: a few per cent smaller than the default,
+            // left, for a little more time.
+            av_opt_set_int(c.priv_data, "pred", 3, 0);
+            // libavcodec codes Ut Video's slices (one per 120 rows) one
+            // after another; its only threads for it are frame threads,
+            // which would hold frames back.
+            c.thread_count = 1;
+        }};
     static const Recipe h264{
         "libx264", VideoCodec::H264, AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, fourCC('H', '2', '6', '4'),
         [](AVCodecContext &c, const EncoderSettings &s) {
@@ -66,11 +83,36 @@ const Recipe *recipeFor(VideoCodec codec)
         }};
     switch (codec) {
     case VideoCodec::Ffv1: return &ffv1;
+    case VideoCodec::UtVideo: return &utVideo;
     case VideoCodec::H264: return &h264;
     case VideoCodec::MotionJpeg:
     case VideoCodec::Uncompressed: return nullptr;
     }
     return nullptr;
+}
+
+// The format the camera's picture is converted to and stamped in. Planar
+// RGB is made from FFV1's packed RGB, so that the two store one picture:
+// swscale's own planar RGB output rounds colours from YUV otherwise.
+AVPixelFormat pictureFormatFor(AVPixelFormat encoded)
+{
+    return encoded == AV_PIX_FMT_GBRP ? AV_PIX_FMT_BGR0 : encoded;
+}
+
+// Packed BGR0 into libavcodec's G, B and R planes, byte for byte.
+void splitIntoPlanes(const AVFrame &packed, AVFrame &planes)
+{
+    for (int y = 0; y < packed.height; ++y) {
+        const uint8_t *in = packed.data[0] + qsizetype(y) * packed.linesize[0];
+        uint8_t *g = planes.data[0] + qsizetype(y) * planes.linesize[0];
+        uint8_t *b = planes.data[1] + qsizetype(y) * planes.linesize[1];
+        uint8_t *r = planes.data[2] + qsizetype(y) * planes.linesize[2];
+        for (int x = 0; x < packed.width; ++x, in += 4) {
+            b[x] = in[0];
+            g[x] = in[1];
+            r[x] = in[2];
+        }
+    }
 }
 
 // An encoder from libavcodec, fed frames converted to its pixel format.
@@ -88,9 +130,11 @@ private:
 
     StreamFormat m_format;
     AVCodecContextPtr m_context;
-    AVFramePtr m_picture;
+    AVFramePtr m_picture; // the camera's picture, converted and stamped
+    AVFramePtr m_planes; // it split into planes, where the encoder wants them
     AVPacketPtr m_packet;
     ImageScaler m_scaler;
+    std::optional<TimeStamp> m_stamp;
     int64_t m_nextPts = 0;
     bool m_forceKeyFrame = false;
 };
@@ -116,16 +160,25 @@ bool LibavEncoder::open(const Recipe &recipe, const EncoderSettings &settings, Q
     // slice threads hold no frame back, as frame threads would.
     c.thread_type = FF_THREAD_SLICE;
     c.thread_count = sliceThreads(c.width, c.height);
+    if (settings.headersApart)
+        c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     recipe.configure(c, settings);
 
     const int opened = avcodec_open2(m_context.get(), codec, nullptr);
     if (opened < 0)
         return fail(error, QStringLiteral("Cannot open the %1 encoder: %2").arg(codecName(recipe.codec), avErrorText(opened)));
 
-    m_picture = allocatePicture(c.width, c.height, c.pix_fmt);
-    if (!m_picture)
+    const AVPixelFormat made = pictureFormatFor(c.pix_fmt);
+    m_picture = allocatePicture(c.width, c.height, made);
+    if (made != c.pix_fmt)
+        m_planes = allocatePicture(c.width, c.height, c.pix_fmt);
+    if (!m_picture || (made != c.pix_fmt && !m_planes))
         return fail(error, QStringLiteral("Out of memory"));
     m_picture->color_range = c.color_range;
+    if (m_planes)
+        m_planes->color_range = c.color_range;
+    if (settings.timeStamp)
+        m_stamp.emplace();
 
     m_format.width = c.width;
     m_format.height = c.height;
@@ -139,17 +192,22 @@ bool LibavEncoder::open(const Recipe &recipe, const EncoderSettings &settings, Q
 bool LibavEncoder::encode(const Frame &frame, std::vector<EncodedFrame> &out, QString *error)
 {
     // The encoder may still hold the last picture; never write into it.
-    const int writable = av_frame_make_writable(m_picture.get());
+    AVFrame &given = m_planes ? *m_planes : *m_picture;
+    const int writable = av_frame_make_writable(&given);
     if (writable < 0)
         return fail(error, avErrorText(writable));
     if (!m_scaler.scale(frame.picture(), *m_picture))
         return fail(error, QStringLiteral("Cannot convert the camera's picture"));
-    m_picture->pts = m_nextPts++;
-    m_picture->pict_type = m_forceKeyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    if (m_stamp && !m_stamp->draw(*m_picture, frame.takenMsSinceEpoch()))
+        return fail(error, QStringLiteral("Cannot draw the time stamp"));
+    if (m_planes)
+        splitIntoPlanes(*m_picture, *m_planes);
+    given.pts = m_nextPts++;
+    given.pict_type = m_forceKeyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     m_forceKeyFrame = false;
-    const int sent = avcodec_send_frame(m_context.get(), m_picture.get());
-    if (sent < 0)
-        return fail(error, QStringLiteral("Cannot encode the frame: %1").arg(avErrorText(sent)));
+    const int taken = avcodec_send_frame(m_context.get(), &given);
+    if (taken < 0)
+        return fail(error, QStringLiteral("Cannot encode the frame: %1").arg(avErrorText(taken)));
     return drain(out, error);
 }
 

@@ -5,10 +5,10 @@
 #include <QString>
 #include <memory>
 
-// FFV1 and H.264 come from libavcodec, which pulls in dozens of libraries
-// that no other capture needs. So they live in a module of their own,
-// zemrak-libav-encoders.so (see ModuleLoader.h), loaded the first time one
-// of them is wanted.
+// FFV1, Ut Video and H.264 come from libavcodec, which pulls in dozens of
+// libraries that no other capture needs. So they live in a module of their
+// own, zemrak-libav-encoders.so (see ModuleLoader.h), loaded the first time
+// one of them is wanted.
 std::unique_ptr<FrameEncoder> createLibavEncoder(const EncoderSettings &settings, QString *error);
 
 // The module's one entry, zemrak_create_libav_encoder.

@@ -2,6 +2,7 @@
 
 #include "base/Failure.h"
 #include "capture/service/picture/ImageScaler.h"
+#include "capture/service/picture/TimeStamp.h"
 
 #include <array>
 #include <csetjmp>
@@ -9,8 +10,10 @@
 #include <cstdlib>
 #include <optional>
 #include <jpeglib.h>
+#include <jpegint.h> // the forward DCT's method, which the dead zone wraps
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -79,15 +82,27 @@ public:
     bool flush(std::vector<EncodedFrame> &, QString *) override { return true; }
 
 private:
-    bool compressRgb(const uint8_t *pixels, int lineSize, PackedRgb layout, QByteArray &jpeg, QString *error);
+    // Rows from bandTop on are read from band instead, where there is one.
+    bool compressRgb(const uint8_t *pixels, int lineSize, PackedRgb layout, QByteArray &jpeg, QString *error,
+                     const AVFrame *band = nullptr, int bandTop = 0);
+    // Copies the rows of a picture that the time stamp covers into m_band,
+    // and draws the stamp there; their first row in *top.
+    bool stampRows(const AVFrame &picture, qint64 takenMs, int *top);
     bool compressYuv(const AVFrame &yuv, QByteArray &jpeg, QString *error);
     // The parts of one JPEG around its pixels; libjpeg may jump out of any.
     void begin(J_COLOR_SPACE space, int components);
+    void start();
+    static void transformAndQuantise(j_compress_ptr info, jpeg_component_info *component, JSAMPARRAY samples,
+                                     JBLOCKROW blocks, JDIMENSION startRow, JDIMENSION startColumn, JDIMENSION count);
     bool finish(QByteArray &jpeg);
     bool failed(QString *error);
 
     StreamFormat m_format;
     std::array<unsigned int, 64> m_table{};
+    // Per coefficient: 1 / step, and what is added to |coefficient| / step
+    // before it is truncated.
+    std::array<float, 64> m_inverseStep{}, m_bias{};
+    decltype(jpeg_forward_dct::forward_DCT) m_transform = nullptr; // libjpeg's own, with steps of 1
     ErrorJump m_errors{};
     jpeg_compress_struct m_info{};
     bool m_created = false;
@@ -96,6 +111,8 @@ private:
     AVFramePtr m_rgb; // RGB frames that are not packed RGB of the file's size
     AVFramePtr m_yuv; // YUV frames, as full-range 4:2:0 planes
     ImageScaler m_scaler;
+    std::optional<TimeStamp> m_stamp;
+    AVFramePtr m_band; // the stamped rows of a picture that goes to libjpeg as it is
 };
 
 MotionJpegEncoder::~MotionJpegEncoder()
@@ -110,6 +127,19 @@ bool MotionJpegEncoder::open(const EncoderSettings &settings, QString *error)
     const int scale = std::clamp(settings.quality, 2, 31);
     for (size_t i = 0; i < m_table.size(); ++i)
         m_table[i] = i == 0 ? 8u : unsigned(std::clamp(intraMatrix[i] * scale / 8, 1, 255));
+    for (size_t i = 0; i < m_table.size(); ++i) {
+        m_inverseStep[i] = 1.0f / float(m_table[i]);
+        // The DC coefficient rounds to the nearest step. An AC coefficient
+        // needs 5/8 of a step to become 1, not half of one: a camera's noise
+        // is mostly coefficients of less than a step, which would otherwise
+        // cost bits and add as much error as they take away.
+        // libjpeg's coefficients come rounded to whole numbers (see start()),
+        // so a bias of 3/8 on them lets through more noise than on exact
+        // ones; half a unit less brings our sizes at equal PSNR-Y to
+        // libavcodec's, whose coefficients keep their fractions (measured by
+        // bench/run on camera-like frames).
+        m_bias[i] = i == 0 ? 0.5f : 0.375f - 0.5f * m_inverseStep[i];
+    }
 
     m_info.err = jpeg_std_error(&m_errors.manager);
     m_errors.manager.error_exit = jumpOut;
@@ -124,14 +154,18 @@ bool MotionJpegEncoder::open(const EncoderSettings &settings, QString *error)
         return fail(error, QStringLiteral("Out of memory"));
     m_yuv->color_range = AVCOL_RANGE_JPEG;
     m_format = {settings.width, settings.height, fourCC('M', 'J', 'P', 'G'), 24, {}};
+    if (settings.timeStamp)
+        m_stamp.emplace();
     return true;
 }
 
 bool MotionJpegEncoder::encode(const Frame &frame, std::vector<EncodedFrame> &out, QString *error)
 {
     // A camera's own JPEG of the file's size goes in as it came: no second
-    // encoding, and no second loss.
-    if (!frame.jpeg().isEmpty() && frame.width() == m_format.width && frame.height() == m_format.height) {
+    // encoding, and no second loss. With the time stamp, it is decoded and
+    // encoded again like any picture.
+    if (!m_stamp && !frame.jpeg().isEmpty() && frame.width() == m_format.width &&
+        frame.height() == m_format.height) {
         out.push_back({frame.jpeg(), true});
         return true;
     }
@@ -143,17 +177,29 @@ bool MotionJpegEncoder::encode(const Frame &frame, std::vector<EncodedFrame> &ou
     QByteArray jpeg;
     const std::optional<PackedRgb> packed = packedRgb(AVPixelFormat(picture.format));
     const bool sameSize = picture.width == m_format.width && picture.height == m_format.height;
+    // The time stamp goes into the picture made for libjpeg; a frame's own
+    // picture is never written, so it goes into a copy of the rows it covers.
+    const qint64 taken = frame.takenMsSinceEpoch();
+    const QString stampFailed = QStringLiteral("Cannot draw the time stamp");
     if (packed && sameSize) {
-        if (!compressRgb(picture.data[0], picture.linesize[0], *packed, jpeg, error))
+        int bandTop = 0;
+        if (m_stamp && !stampRows(picture, taken, &bandTop))
+            return fail(error, stampFailed);
+        if (!compressRgb(picture.data[0], picture.linesize[0], *packed, jpeg, error, m_stamp ? m_band.get() : nullptr,
+                         bandTop))
             return false;
     } else if (isRgb(AVPixelFormat(picture.format))) {
         if (!m_scaler.scale(picture, *m_rgb))
             return fail(error, QStringLiteral("Cannot convert the camera's picture"));
+        if (m_stamp && !m_stamp->draw(*m_rgb, taken))
+            return fail(error, stampFailed);
         if (!compressRgb(m_rgb->data[0], m_rgb->linesize[0], {JCS_EXT_RGB, 3}, jpeg, error))
             return false;
     } else {
         if (!m_scaler.scale(picture, *m_yuv))
             return fail(error, QStringLiteral("Cannot convert the camera's picture"));
+        if (m_stamp && !m_stamp->draw(*m_yuv, taken))
+            return fail(error, stampFailed);
         if (!compressYuv(*m_yuv, jpeg, error))
             return false;
     }
@@ -161,16 +207,39 @@ bool MotionJpegEncoder::encode(const Frame &frame, std::vector<EncodedFrame> &ou
     return true;
 }
 
+bool MotionJpegEncoder::stampRows(const AVFrame &picture, qint64 takenMs, int *top)
+{
+    const auto format = AVPixelFormat(picture.format);
+    const QRect box = m_stamp->box(picture.width, picture.height, format);
+    *top = box.top();
+    if (box.isEmpty()) {
+        m_band.reset();
+        return true; // no room for it
+    }
+    if (!m_band || m_band->width != picture.width || m_band->height != box.height() || m_band->format != format)
+        m_band = allocatePicture(picture.width, box.height(), format);
+    if (!m_band)
+        return false;
+    const int rowBytes = av_image_get_linesize(format, picture.width, 0);
+    av_image_copy_plane(m_band->data[0], m_band->linesize[0], picture.data[0] + qsizetype(box.top()) * picture.linesize[0],
+                        picture.linesize[0], rowBytes, box.height());
+    m_band->color_range = picture.color_range;
+    return m_stamp->drawIntoRows(*m_band, box.top(), picture.height, takenMs);
+}
+
 bool MotionJpegEncoder::compressRgb(const uint8_t *pixels, int lineSize, PackedRgb layout, QByteArray &jpeg,
-                                    QString *error)
+                                    QString *error, const AVFrame *band, int bandTop)
 {
     // Nothing here needs a destructor between setjmp and a jump back.
     if (setjmp(m_errors.jump))
         return failed(error);
     begin(layout.space, layout.components);
-    jpeg_start_compress(&m_info, TRUE);
+    start();
     while (m_info.next_scanline < m_info.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(pixels + qsizetype(m_info.next_scanline) * lineSize);
+        const int y = int(m_info.next_scanline);
+        const bool inBand = band && y >= bandTop && y < bandTop + band->height;
+        JSAMPROW row = const_cast<JSAMPROW>(inBand ? band->data[0] + qsizetype(y - bandTop) * band->linesize[0]
+                                                   : pixels + qsizetype(y) * lineSize);
         jpeg_write_scanlines(&m_info, &row, 1);
     }
     return finish(jpeg);
@@ -186,7 +255,7 @@ bool MotionJpegEncoder::compressYuv(const AVFrame &yuv, QByteArray &jpeg, QStrin
     m_info.comp_info[0].h_samp_factor = m_info.comp_info[0].v_samp_factor = 2;
     for (int c = 1; c < 3; ++c)
         m_info.comp_info[c].h_samp_factor = m_info.comp_info[c].v_samp_factor = 1;
-    jpeg_start_compress(&m_info, TRUE);
+    start();
     // Sixteen luma rows and eight of each chroma plane at a time; rows past
     // the bottom repeat the last one.
     JSAMPROW y[16], cb[8], cr[8];
@@ -219,12 +288,51 @@ void MotionJpegEncoder::begin(J_COLOR_SPACE space, int components)
     m_info.input_components = components;
     m_info.in_color_space = space;
     jpeg_set_defaults(&m_info);
-    jpeg_add_quant_table(&m_info, 0, m_table.data(), 100, TRUE);
-    jpeg_add_quant_table(&m_info, 1, m_table.data(), 100, TRUE);
+    // libjpeg divides by these steps when it starts; see start().
+    static constexpr std::array<unsigned int, 64> ones = [] {
+        std::array<unsigned int, 64> t{};
+        t.fill(1);
+        return t;
+    }();
+    jpeg_add_quant_table(&m_info, 0, ones.data(), 100, TRUE);
+    jpeg_add_quant_table(&m_info, 1, ones.data(), 100, TRUE);
     m_info.dct_method = JDCT_ISLOW;
     // Huffman tables fitted to each frame, as libavcodec's are: a second
     // pass over the coefficients for files as small as its.
     m_info.optimize_coding = TRUE;
+}
+
+// libjpeg rounds each coefficient to the nearest step. So that ours round
+// with a dead zone, libjpeg starts with steps of 1, which makes its DCT (its
+// fast vector code) give the coefficients themselves, rounded to whole
+// numbers; then the file gets our steps, in time for its frame header, and
+// each block is quantised here.
+void MotionJpegEncoder::start()
+{
+    jpeg_start_compress(&m_info, TRUE);
+    for (int t = 0; t < 2; ++t)
+        std::copy(m_table.begin(), m_table.end(), m_info.quant_tbl_ptrs[t]->quantval);
+    m_info.client_data = this;
+    m_transform = m_info.fdct->forward_DCT;
+    m_info.fdct->forward_DCT = transformAndQuantise;
+}
+
+void MotionJpegEncoder::transformAndQuantise(j_compress_ptr info, jpeg_component_info *component, JSAMPARRAY samples,
+                                             JBLOCKROW blocks, JDIMENSION startRow, JDIMENSION startColumn,
+                                             JDIMENSION count)
+{
+    const auto *self = static_cast<const MotionJpegEncoder *>(info->client_data);
+    self->m_transform(info, component, samples, blocks, startRow, startColumn, count);
+    const float *inverse = self->m_inverseStep.data();
+    const float *bias = self->m_bias.data();
+    for (JDIMENSION b = 0; b < count; ++b) {
+        JCOEF *block = blocks[b];
+        for (int i = 0; i < DCTSIZE2; ++i) {
+            const int c = block[i];
+            const auto level = int(float(c < 0 ? -c : c) * inverse[i] + bias[i]);
+            block[i] = JCOEF(c < 0 ? -level : level);
+        }
+    }
 }
 
 bool MotionJpegEncoder::finish(QByteArray &jpeg)

@@ -1,6 +1,7 @@
 #include "capture/service/drivers/libcamera/LibcameraCameras.h"
 
 #include "capture/service/ModuleLoader.h"
+#include "capture/service/drivers/libcamera/LibcameraCompat.h"
 #include "capture/service/drivers/libcamera/LibcameraDriver.h"
 #include "capture/service/drivers/libcamera/LibcameraManager.h"
 
@@ -32,7 +33,7 @@ std::set<std::string> uvcCameras(libcamera::CameraManager &manager)
                                    .symLinkTarget();
         if (QFileInfo(driver).fileName() != QLatin1String("uvcvideo"))
             continue;
-        if (std::shared_ptr<libcamera::Camera> camera = manager.get(status.st_rdev))
+        if (std::shared_ptr<libcamera::Camera> camera = libcamera_compat::cameraOfNode(manager, status.st_rdev))
             ids.insert(camera->id());
     }
     return ids;

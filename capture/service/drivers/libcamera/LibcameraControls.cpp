@@ -40,15 +40,12 @@ const Mapping mappings[] = {
 };
 
 // The automatic mode that chooses a control's value while it is on.
-std::optional<LibcameraControls::Id> automaticModeOf(std::uint32_t id)
+std::optional<std::uint32_t> automaticModeOf(std::uint32_t id)
 {
-    switch (id) {
-    case C::ExposureTime:
-    case C::AnalogueGain: return C::AutoExposure;
-    case C::RedGain:
-    case C::BlueGain: return C::AutoWhiteBalance;
-    default: return std::nullopt;
-    }
+    for (const AutomaticMode &mode : LibcameraControls::automaticModes())
+        if (std::find(mode.chosen.begin(), mode.chosen.end(), id) != mode.chosen.end())
+            return mode.mode;
+    return std::nullopt;
 }
 
 const Mapping *mappingOf(std::uint32_t id)
@@ -96,6 +93,15 @@ std::int64_t toSetting(const Mapping &mapping, double value)
 
 } // namespace
 
+const std::vector<AutomaticMode> &LibcameraControls::automaticModes()
+{
+    static const std::vector<AutomaticMode> modes = {
+        {AutoExposure, 0, {ExposureTime, AnalogueGain}},
+        {AutoWhiteBalance, 0, {RedGain, BlueGain}},
+    };
+    return modes;
+}
+
 void LibcameraControls::readLimits(const libcamera::ControlInfoMap &info)
 {
     m_ranges.clear();
@@ -126,7 +132,7 @@ std::int64_t LibcameraControls::current(std::uint32_t id) const
 
 bool LibcameraControls::chosenAutomatically(std::uint32_t id) const
 {
-    const std::optional<Id> mode = automaticModeOf(id);
+    const std::optional<std::uint32_t> mode = automaticModeOf(id);
     return mode && m_ranges.count(*mode) && current(*mode) != 0;
 }
 
@@ -167,8 +173,9 @@ bool LibcameraControls::set(std::uint32_t id, std::int64_t value, QString *error
     }
     // A value the camera chose, set to what it is (as a dialog's Cancel
     // does), stays the camera's to choose: some pipelines hold a value sent
-    // to them even while their automatic mode is on.
-    if (!m_set.count(id) && value == current(id))
+    // to them even while their automatic mode is on. Once that mode is off,
+    // the value it chose last is fixed by setting it.
+    if (!m_set.count(id) && value == current(id) && !(m_reported.count(id) && !chosenAutomatically(id)))
         return true;
     m_set[id] = value;
     // One its automatic mode chooses waits until that mode is off; turning
@@ -179,6 +186,15 @@ bool LibcameraControls::set(std::uint32_t id, std::int64_t value, QString *error
         if (automaticModeOf(other) == id && !chosenAutomatically(other))
             m_changed[other] = setting;
     return true;
+}
+
+std::vector<ControlSetting> LibcameraControls::lockingSettings() const
+{
+    std::vector<ControlInfo> found = list();
+    for (ControlInfo &control : found)
+        if (const auto told = m_reported.find(control.id); told != m_reported.end() && chosenAutomatically(control.id))
+            control.value = told->second;
+    return ::lockingSettings(found, automaticModes());
 }
 
 void LibcameraControls::noteReported(const libcamera::ControlList &metadata)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/service/drivers/CameraSetup.h"
 #include "capture/service/drivers/CaptureDriver.h"
 
 #include <QString>
@@ -40,6 +41,12 @@ public:
     void readLimits(const libcamera::ControlInfoMap &info);
 
     std::vector<ControlInfo> list() const;
+    // Automatic exposure (exposure time, analogue gain) and white balance
+    // (the colour gains).
+    static const std::vector<AutomaticMode> &automaticModes();
+    // What fixes what the automatic modes chose, at the values the camera
+    // last reported (see ::lockingSettings).
+    std::vector<ControlSetting> lockingSettings() const;
     bool set(std::uint32_t id, std::int64_t value, QString *error);
     void noteReported(const libcamera::ControlList &metadata);
 

@@ -3,6 +3,7 @@
 #include "base/ErrnoText.h"
 #include "capture/service/drivers/CameraSetup.h"
 
+#include "capture/service/drivers/libcamera/LibcameraCompat.h"
 #include "capture/service/drivers/libcamera/LibcameraFormats.h"
 #include "capture/service/drivers/libcamera/LibcameraManager.h"
 #include "capture/service/drivers/libcamera/MappedFrameBuffer.h"
@@ -87,7 +88,7 @@ public:
 
     void removeCamera(libcamera::CameraManager *manager, std::shared_ptr<libcamera::Camera> camera)
     {
-        manager->removeCamera(std::move(camera));
+        libcamera_compat::removeCamera(*manager, std::move(camera));
     }
 
 private:
@@ -239,7 +240,7 @@ void LibcameraDriver::findNodes()
         const QByteArray path = QFile::encodeName(QStringLiteral("/dev/") + node);
         struct stat status {};
         if (::stat(path.constData(), &status) == 0 && S_ISCHR(status.st_mode) &&
-            m_manager->get(status.st_rdev) == m_camera)
+            libcamera_compat::cameraOfNode(*m_manager, status.st_rdev) == m_camera)
             m_nodes.emplace_back(path, status.st_rdev);
     }
 }
@@ -403,6 +404,10 @@ void LibcameraDriver::stopStream()
     // process when the camera comes back under the same id while the old
     // one is listed, so the old one is taken off the list, on libcamera's
     // thread as it asks.
+    //
+    // libcamera 0.1 and later let no program take a camera off the list: the
+    // old one stays listed, is never opened again, and libcamera ends the
+    // process should its device come back before Zemrak is started anew.
     if (m_camera && m_running && !m_disconnected && nodesGone()) {
         m_abandoned = m_camera;
         keepPastExit(m_camera);
@@ -413,8 +418,9 @@ void LibcameraDriver::stopStream()
             std::vector<std::unique_ptr<libcamera::Request>> requests;
         };
         new InFlight{std::move(m_allocator), std::move(m_requests)}; // never deleted, on purpose
-        m_cameraEvents->invokeMethod(&Events::removeCamera, libcamera::ConnectionTypeBlocking, m_manager.get(),
-                                     m_camera);
+        if constexpr (libcamera_compat::canRemoveCameras)
+            m_cameraEvents->invokeMethod(&Events::removeCamera, libcamera::ConnectionTypeBlocking, m_manager.get(),
+                                         m_camera);
     } else if (m_camera) {
         m_camera->stop();
     }
@@ -525,7 +531,10 @@ void LibcameraDriver::check()
     // libcamera notices an unplugged camera only through its UVC pipeline;
     // for the others, a camera whose nodes went away is gone.
     if (m_running && !m_disconnected && nodesGone()) {
-        lose(QStringLiteral("it was disconnected"));
+        lose(libcamera_compat::canRemoveCameras
+                 ? QStringLiteral("it was disconnected")
+                 : QStringLiteral("it was disconnected, and this libcamera cannot take it back: quit Zemrak "
+                                  "before you connect it again"));
         return;
     }
     Clock::duration limit;
@@ -597,4 +606,19 @@ bool LibcameraDriver::setControl(std::uint32_t id, std::int64_t value, QString *
     // Goes with the next request, and with every stream after it.
     std::lock_guard lock(m_mutex);
     return m_controls.set(id, value, error);
+}
+
+bool LibcameraDriver::setControls(const std::vector<ControlSetting> &settings, QString *error)
+{
+    std::lock_guard lock(m_mutex);
+    for (const ControlSetting &setting : settings)
+        if (!m_controls.set(setting.id, setting.value, error))
+            return false;
+    return true;
+}
+
+std::vector<ControlSetting> LibcameraDriver::automaticModesLock() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_controls.lockingSettings();
 }

@@ -49,6 +49,10 @@ public:
     bool setFormat(const VideoFormat &format, QString *error) override;
     std::vector<ControlInfo> controls() const override;
     bool setControl(std::uint32_t id, std::int64_t value, QString *error) override;
+    // All with the same request.
+    bool setControls(const std::vector<ControlSetting> &settings, QString *error) override;
+    // At the values of the last frame's metadata.
+    std::vector<ControlSetting> automaticModesLock() const override;
     QString identity() const override;
 
     // The identity of the camera libcamera names so.

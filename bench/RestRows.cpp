@@ -1,0 +1,82 @@
+// Between long ticks, minimised: what the program costs while the camera
+// streams (a run whose pace is not known yet) against the same run once the
+// camera rests between its ticks, with the test pattern on a real window and
+// with vivid in the camera VM.
+
+#include "bench/ReportTable.h"
+#include "bench/Stats.h"
+#include "bench/XServer.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+
+namespace report {
+
+namespace {
+
+void printRest(const QString &figure, const QJsonObject &result, int windowSeconds)
+{
+    const auto values = [&](const char *key, double scale) {
+        std::vector<double> v = numbers(result[QLatin1String(key)]);
+        for (double &x : v)
+            x *= scale;
+        return v;
+    };
+    const auto medianOf = [](const std::vector<double> &v) {
+        return v.empty() ? std::optional<double>() : median(v);
+    };
+    const QString peer = QStringLiteral("same run, camera streaming");
+    const std::vector<double> streamingCpu = values("streamingCpu", 1), restingCpu = values("restingCpu", 1);
+    print({figure + QStringLiteral(": CPU"), restingCpu, QStringLiteral("% of a core"), medianOf(streamingCpu), peer,
+           QStringLiteral("≤ 0.02 % of a core")});
+    print({figure + QStringLiteral(": context switches of all our threads, in %1 s").arg(windowSeconds),
+           values("restingSwitches", 1), QStringLiteral("switches"),
+           medianOf(values("streamingSwitches", 1)), peer,
+           QStringLiteral("the meter's own (1 a window)")});
+    print({figure + QStringLiteral(": of them the UI thread's"), values("restingUiSwitches", 1),
+           QStringLiteral("switches"), medianOf(values("streamingUiSwitches", 1)), peer, {}});
+}
+
+} // namespace
+
+void restRows(const ReportOptions &options, bool quick)
+{
+    // Three requests make a pace; the windows fit between two ticks.
+    const int intervalMs = quick ? 20000 : 60000;
+    const int windows = quick ? 2 : 4;
+    const int windowSeconds = quick ? 5 : 10;
+    const QString interval = QStringLiteral("Between ticks (interval %1 s)").arg(intervalMs / 1000);
+    const QString patternFigure =
+        interval + QStringLiteral(", test pattern 1920 × 1080 at 30 fps, real window, minimised, camera resting");
+    QString why;
+    if (const std::unique_ptr<XServer> server = XServer::start(true, &why)) {
+        const std::optional<QJsonObject> result =
+            probe(options,
+                  {QStringLiteral("rest-idle"), QStringLiteral("test-pattern"), QString::number(intervalMs),
+                   QString::number(windows), QString::number(windowSeconds)},
+                  server->environment(), &why);
+        if (result)
+            printRest(patternFigure, *result, windowSeconds);
+        else
+            printMissing(patternFigure, why);
+    } else {
+        printMissing(patternFigure, why);
+    }
+    if (!options.camera)
+        return;
+    const QString vividFigure =
+        interval + QStringLiteral(", vivid V4L2 640 × 360 YUYV at 30 fps, offscreen in the VM, minimised, camera resting");
+    const QString vm = QCoreApplication::applicationDirPath() + QStringLiteral("/../../scripts/vivid-vm");
+    const std::optional<QByteArray> text =
+        run(vm, {QStringLiteral("--timeout"), QString::number(3 * intervalMs / 1000 + 120), QStringLiteral("--"),
+                 QStringLiteral("env"), QStringLiteral("QT_QPA_PLATFORM=offscreen"), options.self,
+                 QStringLiteral("probe"), QStringLiteral("rest-idle"), QStringLiteral("/dev/video0"),
+                 QString::number(intervalMs), QString::number(windows), QString::number(windowSeconds)});
+    const QJsonObject result = text ? QJsonDocument::fromJson(*text).object() : QJsonObject();
+    if (!text || result.contains(QStringLiteral("error")))
+        printMissing(vividFigure, text ? result[QStringLiteral("error")].toString() : QStringLiteral("the probe failed"));
+    else
+        printRest(vividFigure, result, windowSeconds);
+}
+
+} // namespace report

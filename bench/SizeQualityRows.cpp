@@ -1,0 +1,138 @@
+// Motion JPEG size against quality, ours against the ffmpeg command line at
+// each quantiser from 2 to 8, on camera-like frames and on the clean test
+// pattern: bytes per frame, PSNR-Y and PSNR-UV, and ffmpeg's size and
+// PSNR-UV at our PSNR-Y, from its two quantisers either side (log size and
+// PSNR-UV linear in PSNR-Y). The points go into a chart, drawn by
+// zemrak-size-chart into docs/mjpeg-size-quality.png.
+
+#include "bench/CameraFrames.h"
+#include "bench/Process.h"
+#include "bench/ReportTable.h"
+#include "bench/VideoQuality.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <cmath>
+
+namespace report {
+
+namespace {
+
+constexpr int width = 1920, height = 1080, frames = 24;
+constexpr int lowest = 2, highest = 8;
+
+struct Point {
+    int q;
+    VideoQuality quality;
+};
+
+// What a quantity of the peer's would be at PSNR-Y psnr, between the two of
+// its points around it; nothing when none are.
+std::optional<double> atPsnr(const std::vector<Point> &peer, double psnr, double (*value)(const VideoQuality &))
+{
+    for (size_t i = 0; i + 1 < peer.size(); ++i) {
+        const VideoQuality &finer = peer[i].quality, &coarser = peer[i + 1].quality;
+        if (psnr <= finer.psnrY && psnr >= coarser.psnrY) {
+            const double t = (psnr - coarser.psnrY) / (finer.psnrY - coarser.psnrY);
+            return value(coarser) + t * (value(finer) - value(coarser));
+        }
+    }
+    return std::nullopt;
+}
+
+QJsonArray points(const std::vector<Point> &all)
+{
+    QJsonArray array;
+    for (const Point &p : all)
+        array.append(QJsonObject{{QStringLiteral("q"), p.q},
+                                 {QStringLiteral("kB"), p.quality.bytesPerFrame / 1000},
+                                 {QStringLiteral("psnrY"), p.quality.psnrY},
+                                 {QStringLiteral("psnrUV"), p.quality.psnrUV}});
+    return array;
+}
+
+} // namespace
+
+void sizeQualityRows()
+{
+    const QString tools = QCoreApplication::applicationDirPath();
+    QJsonArray chart;
+    for (const bool noise : {true, false}) {
+        const QString input = noise ? QStringLiteral("camera-like frames") : QStringLiteral("clean test pattern");
+        const QString figure = QStringLiteral("Motion JPEG size and quality, %1 %2 × %3 %4").arg(frames).arg(width).arg(height).arg(input);
+        if (!haveProgram(QStringLiteral("ffmpeg"))) {
+            printMissing(figure, QStringLiteral("no ffmpeg: scripts/install-deps installs it"));
+            return;
+        }
+        QTemporaryDir folder;
+        const QString raw = folder.filePath(QStringLiteral("frames.rgb"));
+        if (!writeCameraLikeFrames(raw, width, height, frames, noise)) {
+            printMissing(figure, QStringLiteral("cannot write the raw frames"));
+            continue;
+        }
+        std::vector<Point> ours, theirs;
+        for (int q = lowest; q <= highest; ++q) {
+            const QString mine = folder.filePath(QStringLiteral("ours-%1.avi").arg(q));
+            const QString peer = folder.filePath(QStringLiteral("ffmpeg-%1.avi").arg(q));
+            runMeasured(tools + QStringLiteral("/zemrak-encode-file"),
+                        {raw, QString::number(width), QString::number(height), QString::number(q), mine});
+            runMeasured(QStringLiteral("ffmpeg"),
+                        {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+                         QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"),
+                         QStringLiteral("-s"), QStringLiteral("%1x%2").arg(width).arg(height), QStringLiteral("-r"),
+                         QStringLiteral("15"), QStringLiteral("-i"), raw, QStringLiteral("-c:v"), QStringLiteral("mjpeg"),
+                         QStringLiteral("-q:v"), QString::number(q), QStringLiteral("-pix_fmt"),
+                         QStringLiteral("yuvj420p"), QStringLiteral("-threads"), QStringLiteral("1"), QStringLiteral("-y"),
+                         peer});
+            ours.push_back({q, measureQuality(mine, raw, width, height)});
+            theirs.push_back({q, measureQuality(peer, raw, width, height)});
+            if (!ours.back().quality.error.isEmpty() || !theirs.back().quality.error.isEmpty()) {
+                printMissing(figure, QStringLiteral("the files did not decode: %1")
+                                         .arg(ours.back().quality.error + theirs.back().quality.error));
+                return;
+            }
+        }
+        for (const Point &p : ours) {
+            const QString at = QStringLiteral("%1: q %2, ").arg(figure).arg(p.q);
+            const QString peerAtQ = QStringLiteral("ffmpeg -q:v %1").arg(p.q);
+            const VideoQuality &peer = theirs[size_t(p.q - lowest)].quality;
+            print({at + QStringLiteral("bytes per frame"), {p.quality.bytesPerFrame / 1000}, QStringLiteral("kB"),
+                   peer.bytesPerFrame / 1000, peerAtQ, {}});
+            print({at + QStringLiteral("PSNR-Y"), {p.quality.psnrY}, QStringLiteral("dB"), peer.psnrY, peerAtQ, {}, {},
+                   true});
+            const QString peerThere = QStringLiteral("ffmpeg at %1 dB PSNR-Y").arg(number(p.quality.psnrY));
+            const auto bytes = atPsnr(theirs, p.quality.psnrY,
+                                      [](const VideoQuality &v) { return std::log(v.bytesPerFrame); });
+            const auto uv = atPsnr(theirs, p.quality.psnrY, [](const VideoQuality &v) { return v.psnrUV; });
+            if (!bytes) {
+                print({at + QStringLiteral("bytes per frame at equal PSNR-Y"), {p.quality.bytesPerFrame / 1000},
+                       QStringLiteral("kB"), {}, QStringLiteral("outside ffmpeg's q 2–8"), QStringLiteral("≤ 1.0×")});
+                print({at + QStringLiteral("PSNR-UV"), {p.quality.psnrUV}, QStringLiteral("dB"), peer.psnrUV, peerAtQ,
+                       {}, {}, true});
+                continue;
+            }
+            print({at + QStringLiteral("bytes per frame at equal PSNR-Y"), {p.quality.bytesPerFrame / 1000},
+                   QStringLiteral("kB"), std::exp(*bytes) / 1000, peerThere, QStringLiteral("≤ 1.0×")});
+            print({at + QStringLiteral("PSNR-UV at equal PSNR-Y"), {p.quality.psnrUV}, QStringLiteral("dB"), *uv,
+                   peerThere, QStringLiteral("≥ ffmpeg's"), {}, true});
+        }
+        chart.append(QJsonObject{{QStringLiteral("input"), input},
+                                 {QStringLiteral("ours"), points(ours)},
+                                 {QStringLiteral("ffmpeg"), points(theirs)}});
+    }
+    QTemporaryDir folder;
+    const QString data = folder.filePath(QStringLiteral("points.json"));
+    QFile file(data);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(chart).toJson()) < 0 || !file.flush())
+        return;
+    file.close();
+    const QString png = tools + QStringLiteral("/../../docs/mjpeg-size-quality.png");
+    runMeasured(tools + QStringLiteral("/zemrak-size-chart"), {data, png},
+                Child::Options({QStringLiteral("QT_QPA_PLATFORM=offscreen")}));
+}
+
+} // namespace report

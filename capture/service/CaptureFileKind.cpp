@@ -1,0 +1,41 @@
+#include "capture/service/CaptureFileKind.h"
+
+#include "base/Failure.h"
+#include "capture/service/ModuleLoader.h"
+#include "capture/service/avi/AviWriter.h"
+#include "capture/service/mp4/Mp4Writer.h"
+
+bool isMp4Name(const QString &path) { return path.endsWith(QLatin1String(".mp4"), Qt::CaseInsensitive); }
+
+bool fileTakes(const QString &path, VideoCodec codec, QString *error)
+{
+    if (!isMp4Name(path) || codec == VideoCodec::H264 || codec == VideoCodec::MotionJpeg)
+        return true;
+    return fail(error, QStringLiteral("an .mp4 file holds H.264 or Motion JPEG, not %1. Choose one of them in Video "
+                                      "Compression, or a file name that ends in .avi")
+                           .arg(codecName(codec)));
+}
+
+EncoderSettings encoderSettingsFor(const QString &path, EncoderSettings settings)
+{
+    settings.headersApart = isMp4Name(path);
+    return settings;
+}
+
+std::unique_ptr<CaptureFileWriter> createFileWriter(const QString &path, const StreamFormat &format,
+                                                    int framesPerSecond, QString *error)
+{
+    if (!isMp4Name(path))
+        return AviWriter::create(path, format, framesPerSecond, error);
+    QString why;
+    const auto create =
+        reinterpret_cast<CreateMp4Muxer>(moduleEntry("zemrak-mp4.so", "zemrak_create_mp4_muxer", &why));
+    if (!create) {
+        fail(error, QStringLiteral("Cannot load the MP4 writer: %1").arg(why));
+        return nullptr;
+    }
+    std::unique_ptr<Mp4Muxer> muxer(create(format, framesPerSecond, error));
+    if (!muxer)
+        return nullptr;
+    return Mp4Writer::create(path, std::move(muxer), error);
+}

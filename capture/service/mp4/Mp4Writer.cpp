@@ -1,0 +1,172 @@
+#include "capture/service/mp4/Mp4Writer.h"
+
+#include "base/ErrnoText.h"
+#include "capture/service/avi/AviWriter.h"
+
+#include <QtEndian>
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+namespace {
+
+constexpr std::uint64_t boxHeaderBytes = 8;
+
+QByteArray freeBoxHeader(std::uint64_t size)
+{
+    QByteArray header(int(boxHeaderBytes), '\0');
+    qToBigEndian(std::uint32_t(size), header.data());
+    header.replace(4, 4, "free");
+    return header;
+}
+
+// How many bytes of free box to put after a region's body of so many bytes
+// at at: none, or at least a box header's worth, so that the region ends on
+// a multiple of 4 and reaches at least to extent.
+std::uint64_t fillerBytes(std::uint64_t at, std::uint64_t body, std::uint64_t extent)
+{
+    std::uint64_t filler = extent > at + body ? extent - (at + body) : 0;
+    if (filler == 0 && (at + body) % 4 == 0)
+        return 0;
+    filler = std::max(filler, boxHeaderBytes);
+    return filler + (4 - (at + body + filler) % 4) % 4;
+}
+
+QByteArray fillerBox(std::uint64_t bytes)
+{
+    return bytes == 0 ? QByteArray() : freeBoxHeader(bytes) + QByteArray(qsizetype(bytes - boxHeaderBytes), '\0');
+}
+
+} // namespace
+
+std::unique_ptr<Mp4Writer> Mp4Writer::create(const QString &path, std::unique_ptr<Mp4Muxer> muxer, QString *error)
+{
+    QByteArray start = muxer->take();
+    start += fillerBox(fillerBytes(0, std::uint64_t(start.size()), 0));
+    int createError = 0;
+    DurableFile file = DurableFile::create(path, start, &createError);
+    if (!file.isOpen()) {
+        if (error)
+            *error = createError == EBUSY ? QStringLiteral("another program is writing it") : errnoText(createError);
+        return nullptr;
+    }
+    return std::unique_ptr<Mp4Writer>(new Mp4Writer(std::move(file), std::move(muxer), std::uint64_t(start.size())));
+}
+
+Mp4Writer::Mp4Writer(DurableFile file, std::unique_ptr<Mp4Muxer> muxer, std::uint64_t end)
+    : m_file(std::move(file)), m_muxer(std::move(muxer)), m_end(end), m_extent(end),
+      m_lastCheckpoint(Clock::now())
+{
+}
+
+Mp4Writer::~Mp4Writer()
+{
+    if (m_file.isOpen())
+        close(nullptr);
+}
+
+bool Mp4Writer::fail(QString *error, int errorNumber)
+{
+    if (error)
+        *error = errnoText(errorNumber);
+    return false;
+}
+
+bool Mp4Writer::addFrame(const EncodedFrame &frame, QString *error)
+{
+    if (!m_file.isOpen() || m_finished)
+        return fail(error, EBADF);
+    // A fragment the disk could not take yet goes first.
+    if (!m_unwritten.isEmpty() && !writeRegion(error))
+        return false;
+    // What the fragment's boxes may take besides the frames.
+    constexpr std::uint64_t headroom = 1 << 20;
+    std::uint64_t available = 0, total = 0;
+    // A file system that cannot tell is trusted: the write says if it is full.
+    if (m_file.space(&available, &total)) {
+        const std::uint64_t floor = AviWriter::freeSpaceFloor(total);
+        if (available < floor + m_pendingBytes + std::uint64_t(frame.data.size()) + headroom) {
+            if (error)
+                *error = QStringLiteral("its disk would have less than %1 MiB free, which the system keeps for itself")
+                             .arg(floor >> 20);
+            return false;
+        }
+    }
+    if (!m_muxer->addFrame(frame, error))
+        return false;
+    ++m_frames;
+    m_pendingBytes += std::uint64_t(frame.data.size());
+
+    // The first frame at once, so that a capture killed in its first second
+    // has it.
+    const std::optional<Clock::time_point> due = checkpointDue();
+    if (m_frames == 1 || std::uint32_t(m_frames - m_durableFrames) >= checkpointFrames ||
+        (due && Clock::now() >= *due))
+        return checkpoint(error);
+    return true;
+}
+
+std::optional<Mp4Writer::Clock::time_point> Mp4Writer::checkpointDue() const
+{
+    if (m_frames == m_durableFrames)
+        return std::nullopt;
+    return m_lastCheckpoint + checkpointInterval;
+}
+
+bool Mp4Writer::checkpoint(QString *error)
+{
+    if (!m_file.isOpen() || m_finished)
+        return fail(error, EBADF);
+    if (m_frames != m_durableFrames && !(m_muxer->endFragment(error) && writeRegion(error)))
+        return false;
+    m_lastCheckpoint = Clock::now();
+    return true;
+}
+
+bool Mp4Writer::close(QString *error)
+{
+    if (!m_file.isOpen())
+        return fail(error, EBADF);
+    bool finished = true;
+    if (!m_finished) {
+        m_finished = true;
+        finished = m_muxer->finish(error) && writeRegion(error);
+        if (!finished)
+            m_frames = m_durableFrames; // the disk never took them
+    }
+    if (!m_file.close() && finished)
+        return fail(error, errno);
+    return finished;
+}
+
+bool Mp4Writer::writeRegion(QString *error)
+{
+    m_unwritten += m_muxer->take();
+    const QByteArray &body = m_unwritten;
+    if (body.isEmpty())
+        return true;
+    const std::uint64_t at = m_end;
+    const std::uint64_t bodyBytes = boxHeaderBytes + std::uint64_t(body.size());
+    const std::uint64_t filler = fillerBytes(at, bodyBytes, m_extent);
+    const std::uint64_t size = bodyBytes + filler;
+    if (size > std::numeric_limits<std::uint32_t>::max())
+        return fail(error, EFBIG);
+    // Hidden inside one free box until all of it is on the disk; then shown.
+    const QByteArray region = freeBoxHeader(size) + body + fillerBox(filler);
+    if (!m_file.write(at, region) || !m_file.sync() || !m_file.write(at, freeBoxHeader(boxHeaderBytes)) ||
+        !m_file.sync()) {
+        const int writeError = errno;
+        // Should the truncation fail too, the next region reaches over what
+        // is left.
+        if (m_file.truncate(at))
+            m_extent = at;
+        else
+            m_extent = std::max(m_extent, at + size);
+        return fail(error, writeError);
+    }
+    m_end = m_extent = at + size;
+    m_unwritten.clear();
+    m_pendingBytes = 0;
+    m_durableFrames = m_frames;
+    return true;
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "capture/service/avi/AviWriter.h"
+#include "capture/service/avi/CaptureFileWriter.h"
+#include "capture/service/avi/DurableFile.h"
+#include "capture/service/mp4/Mp4Muxer.h"
+
+#include <memory>
+
+// Writes one video stream into a fragmented MP4 file that players read at
+// every moment, even after a kill or a power cut: each checkpoint ends a
+// fragment and puts it on the disk.
+//
+// The file is its start (ftyp, moov) and then, for each checkpoint, a
+// region: an 8-byte free box, the fragment, and a free box that brings the
+// region to a multiple of 4 bytes. A region is first written hidden, its
+// leading free box reaching over all of it, and synced; only then does that
+// box's size shrink to 8, which shows the fragment, and that is synced too.
+// Players skip free boxes, so whatever a kill or a power cut leaves, a
+// reader finds the fragments of the checkpoints before, whole, and then at
+// most a box that reaches past the end. The size field is 4-aligned, so
+// that its one write never spans two sectors.
+//
+// Checkpoints come as CaptureFileWriter says. A frame is refused, as on a
+// full disk, while it would leave less than AviWriter::freeSpaceFloor free.
+// A checkpoint whose writes fail (a full disk) keeps its fragment in memory,
+// and frames are refused until the disk takes it, which each later frame and
+// checkpoint tries again: none that was accepted is lost while the program
+// runs. Everything here belongs to the thread that created it.
+class Mp4Writer final : public CaptureFileWriter {
+public:
+    // Creates the file as a new one, its start from the muxer; what stood
+    // at its name is kept (see DurableFile::create).
+    static std::unique_ptr<Mp4Writer> create(const QString &path, std::unique_ptr<Mp4Muxer> muxer, QString *error);
+    // Finishes the file if close has not.
+    ~Mp4Writer() override;
+
+    bool addFrame(const EncodedFrame &frame, QString *error) override;
+    bool checkpoint(QString *error) override;
+    std::optional<Clock::time_point> checkpointDue() const override;
+    bool close(QString *error) override;
+    int frameCount() const override { return m_frames; }
+    std::uint64_t fileBytes() const override { return m_end + std::uint64_t(m_unwritten.size()) + m_pendingBytes; }
+    std::optional<std::uint64_t> roomLeft() const override { return AviWriter::roomAboveFloor(m_file); }
+
+private:
+    Mp4Writer(DurableFile file, std::unique_ptr<Mp4Muxer> muxer, std::uint64_t end);
+    // Puts what the muxer made since the last region (and what the disk did
+    // not take before) onto the disk as a region of its own, shown once it is
+    // all there; then every frame so far is on the disk.
+    bool writeRegion(QString *error);
+    bool fail(QString *error, int errorNumber);
+
+    DurableFile m_file;
+    std::unique_ptr<Mp4Muxer> m_muxer;
+    std::uint64_t m_end;           // where the next region goes: the file as the last checkpoint left it
+    std::uint64_t m_extent;        // how far the file may reach, past m_end after a failed truncation
+    QByteArray m_unwritten;        // whole fragments the disk has not taken yet
+    std::uint64_t m_pendingBytes = 0; // frame bytes since the last checkpoint
+    int m_frames = 0;
+    int m_durableFrames = 0;       // frames at the last checkpoint
+    bool m_finished = false;
+    Clock::time_point m_lastCheckpoint;
+};

@@ -1,0 +1,177 @@
+#include "capture/service/picture/TimeStamp.h"
+
+#include <QDateTime>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// The text's height in pixels is the picture's height over this, but never
+// less than smallestPixels, the size still read easily at 120 lines.
+constexpr int heightsPerText = 30;
+constexpr int smallestPixels = 12;
+// Below this, a picture too narrow for the text gets none.
+constexpr int tiniestPixels = 6;
+
+bool canDrawInto(AVPixelFormat format)
+{
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(format);
+    if (!d || (d->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_BAYER |
+                           AV_PIX_FMT_FLAG_HWACCEL)))
+        return false;
+    return sws_isSupportedOutput(format) > 0;
+}
+
+int alignDown(int value, int step) { return value / step * step; }
+int alignUp(int value, int step) { return (value + step - 1) / step * step; }
+
+QFont stampFont(int pixels)
+{
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setStyleHint(QFont::Monospace);
+    font.setWeight(QFont::Bold);
+    font.setPixelSize(pixels);
+    return font;
+}
+
+// The widest the text can be in this font: every digit as wide as the widest.
+int textWidth(const QFontMetrics &metrics)
+{
+    QChar widest = u'0';
+    for (char16_t digit = u'1'; digit <= u'9'; ++digit)
+        if (metrics.horizontalAdvance(QChar(digit)) > metrics.horizontalAdvance(widest))
+            widest = QChar(digit);
+    QString sample = QStringLiteral("0000-00-00 00:00:00");
+    sample.replace(u'0', widest);
+    return metrics.horizontalAdvance(sample);
+}
+
+} // namespace
+
+QString TimeStamp::text(qint64 msSinceEpoch)
+{
+    return QDateTime::fromMSecsSinceEpoch(msSinceEpoch).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+const TimeStamp::Layout &TimeStamp::layout(int width, int height, AVPixelFormat format)
+{
+    if (m_layout && m_layout->width == width && m_layout->height == height && m_layout->format == format)
+        return *m_layout;
+    m_converted.reset();
+    m_text.clear();
+    Layout l;
+    l.width = width;
+    l.height = height;
+    l.format = format;
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(format);
+    if (d && width > 0 && height > 0) {
+        // Whole chroma samples, so that the box's colours stay its own.
+        const int stepX = 1 << d->log2_chroma_w, stepY = 1 << d->log2_chroma_h;
+        for (int pixels = std::max(smallestPixels, height / heightsPerText); pixels >= tiniestPixels; --pixels) {
+            const QFont font = stampFont(pixels);
+            const QFontMetrics metrics(font);
+            const int padding = std::max(2, pixels / 4);
+            const int boxWidth = alignUp(textWidth(metrics) + 2 * padding, stepX);
+            const int boxHeight = alignUp(metrics.capHeight() + 2 * padding, stepY);
+            // As far from the edges as the text is from the box's.
+            const int x = alignDown(width - padding - boxWidth, stepX);
+            const int y = alignDown(height - padding - boxHeight, stepY);
+            if (x >= 0 && y >= 0) {
+                l.box = QRect(x, y, boxWidth, boxHeight);
+                l.font = font;
+                l.padding = padding;
+                break;
+            }
+        }
+    }
+    m_layout = l;
+    return *m_layout;
+}
+
+QRect TimeStamp::box(int width, int height, AVPixelFormat format) { return layout(width, height, format).box; }
+
+bool TimeStamp::convert(const QString &text, int colourRange)
+{
+    if (m_converted && text == m_text && colourRange == m_colourRange)
+        return true;
+    const Layout &l = *m_layout;
+    QImage image(l.box.size(), QImage::Format_RGB32);
+    image.fill(QColor(0, 0, 0));
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.setFont(l.font);
+        painter.setPen(Qt::white);
+        const QFontMetrics metrics(l.font);
+        const int left = (l.box.width() - metrics.horizontalAdvance(text)) / 2;
+        painter.drawText(QPoint(left, l.padding + metrics.capHeight()), text);
+    }
+
+    AVFramePtr source(av_frame_alloc());
+    if (!m_converted)
+        m_converted = allocatePicture(l.box.width(), l.box.height(), AVPixelFormat(l.format));
+    if (!source || !m_converted)
+        return false;
+    // QImage's RGB32 is FFmpeg's: a native-endian 32-bit 0xffRRGGBB.
+    source->data[0] = image.bits();
+    source->linesize[0] = int(image.bytesPerLine());
+    source->width = image.width();
+    source->height = image.height();
+    source->format = AV_PIX_FMT_RGB32;
+    m_converted->color_range = AVColorRange(colourRange);
+    if (!m_scaler.scale(*source, *m_converted)) {
+        m_converted.reset();
+        return false;
+    }
+    m_text = text;
+    m_colourRange = colourRange;
+    return true;
+}
+
+bool TimeStamp::draw(AVFrame &picture, qint64 msSinceEpoch)
+{
+    return drawIntoRows(picture, 0, picture.height, msSinceEpoch);
+}
+
+bool TimeStamp::drawIntoRows(AVFrame &rows, int firstRow, int pictureHeight, qint64 msSinceEpoch)
+{
+    const auto format = AVPixelFormat(rows.format);
+    if (!canDrawInto(format))
+        return false;
+    const QRect box = layout(rows.width, pictureHeight, format).box;
+    if (box.isEmpty())
+        return true; // no room for it
+    const int top = box.top() - firstRow;
+    if (top < 0 || top + box.height() > rows.height)
+        return false;
+    if (!convert(text(msSinceEpoch), rows.color_range))
+        return false;
+
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(format);
+    const int planes = av_pix_fmt_count_planes(format);
+    for (int p = 0; p < planes; ++p) {
+        const bool chroma = p == 1 || p == 2;
+        const int shiftY = chroma ? d->log2_chroma_h : 0;
+        // Bytes of the plane's row before the box, and in it.
+        const int before = av_image_get_linesize(format, box.left(), p);
+        const int inside = av_image_get_linesize(format, box.width(), p);
+        if (before < 0 || inside <= 0)
+            return false;
+        const int count = AV_CEIL_RSHIFT(box.height(), shiftY);
+        uint8_t *to = rows.data[p] + qsizetype(top >> shiftY) * rows.linesize[p] + before;
+        const uint8_t *from = m_converted->data[p];
+        for (int r = 0; r < count; ++r)
+            std::memcpy(to + qsizetype(r) * rows.linesize[p], from + qsizetype(r) * m_converted->linesize[p],
+                        size_t(inside));
+    }
+    return true;
+}
