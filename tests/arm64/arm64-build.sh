@@ -21,10 +21,15 @@ jobs=${ZEMRAK_ARM64_JOBS:-$(nproc)}
 cache=${ZEMRAK_ARM64_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zemrak-arm64}
 suite=bookworm
 mirror=http://deb.debian.org/debian
-# What the program's build needs (CMakeLists.txt, debian/control), ccache, and
-# a font so that the test pattern's time is drawn.
-packages=(g++ cmake ninja-build pkg-config qt6-base-dev libavcodec-dev libavutil-dev libswscale-dev
-          libjpeg62-turbo-dev libcamera-dev librsvg2-bin ccache fonts-dejavu-core)
+# What the package's build needs (debian/control's Build-Depends but
+# debhelper, and g++, which build-essential brings there), ccache, and a font
+# so that the test pattern's time is drawn.
+mapfile -t build_depends < <(
+    awk '/^Build-Depends:/ { on = 1; sub(/^Build-Depends:/, ""); print; next }
+         on && /^[ \t]/ { print; next } { on = 0 }' "$source_dir/debian/control" |
+        tr ',' '\n' | sed -e 's/[[(|].*//' -e 's/[[:space:]]//g' | grep -v -e '^$' -e '^debhelper')
+[ ${#build_depends[@]} -gt 0 ] || { echo "FAIL: no Build-Depends in debian/control"; exit 1; }
+packages=(g++ "${build_depends[@]}" ccache fonts-dejavu-core)
 
 skip() { echo "arm64 build skipped: $*"; exit 77; }
 
@@ -36,14 +41,14 @@ done
 
 # arm64 programs through qemu-user: binfmt_misc mounted and qemu's entry on.
 if [ "$(dpkg --print-architecture)" != arm64 ]; then
-    command -v qemu-aarch64-static >/dev/null || skip "qemu-aarch64-static is missing (qemu-user-static)"
     binfmt=/proc/sys/fs/binfmt_misc
     [ -e "$binfmt/register" ] || mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null ||
         skip "binfmt_misc is not mounted and cannot be mounted here"
     if ! grep -qx enabled "$binfmt/qemu-aarch64" 2>/dev/null; then
         command -v update-binfmts >/dev/null && update-binfmts --enable qemu-aarch64 >/dev/null 2>&1 || true
     fi
-    grep -qx enabled "$binfmt/qemu-aarch64" 2>/dev/null || skip "no binfmt_misc entry for qemu-aarch64 (binfmt-support)"
+    grep -qx enabled "$binfmt/qemu-aarch64" 2>/dev/null ||
+        skip "no binfmt_misc entry for qemu-aarch64 (qemu-user-static and binfmt-support)"
     # Without the F flag the kernel looks for the interpreter inside the chroot.
     grep -q '^flags:.*F' "$binfmt/qemu-aarch64" || skip "qemu-aarch64's binfmt_misc entry lacks the F (fix binary) flag"
 fi
@@ -124,7 +129,7 @@ for codec in MJPEG FFV1; do
     cat "/out/$codec.txt"
 done
 EOF
-echo "== into the arm64 root"
+echo "== into the arm64 root (packages: ${packages[*]})"
 unshare --mount --pid --fork --kill-child --mount-proc="$root/proc" sh -c '
     mount --bind "$1" "$2/ccache" || exit
     exec chroot "$2" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin /bin/sh /run.sh "$3"' \
@@ -133,7 +138,8 @@ unshare --mount --pid --fork --kill-child --mount-proc="$root/proc" sh -c '
 # What came out, checked from here.
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-for program in build/zemrak/zemrak build/zemrak_capture_child build/zemrak-libav-encoders.so build/zemrak-libcamera.so; do
+for program in build/zemrak/zemrak build/zemrak_capture_child "$root"/build/*.so; do
+    program=${program#"$root"/}
     machine=$(readelf -h "$root/$program" 2>/dev/null | sed -n 's/^ *Machine: *//p')
     [ "$machine" = AArch64 ] && echo "$program: $machine" || fail "$program is not an arm64 build (${machine:-missing})"
 done
