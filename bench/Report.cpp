@@ -115,8 +115,9 @@ void timeLapseRows(const ReportOptions &options, int runs, int ticks, int interv
 namespace {
 
 // Between the ticks of a 60 s run, from a probe run in the VM: each state's
-// runs, keyed by format.
-void betweenTicksRows(const QString &camera, const QString &pixelFormat, int runs,
+// runs, keyed by format. A camera held to no rate streams as fast as it goes,
+// at a rate that differs from run to run: its rows name none.
+void betweenTicksRows(const QString &camera, const QString &pixelFormat, bool heldToARate, int runs,
                       const std::function<std::optional<QByteArray>()> &probe)
 {
     std::map<QString, std::vector<double>> cpu, wakeups;
@@ -127,13 +128,15 @@ void betweenTicksRows(const QString &camera, const QString &pixelFormat, int run
             continue;
         for (const QJsonValue value : QJsonDocument::fromJson(*text).object()[QStringLiteral("rows")].toArray()) {
             const QJsonObject row = value.toObject();
-            const QString key = QStringLiteral("%1 × %2 %3 at %4 fps, %5")
+            const QString rate =
+                heldToARate ? QStringLiteral("at %1 fps").arg(number(row[QStringLiteral("framesPerSecond")].toDouble()))
+                            : QStringLiteral("as fast as it streams");
+            const QString key = QStringLiteral("%1 × %2 %3 %4, %5")
                                     .arg(row[QStringLiteral("width")].toInt())
                                     .arg(row[QStringLiteral("height")].toInt())
-                                    .arg(pixelFormat)
-                                    .arg(number(row[QStringLiteral("framesPerSecond")].toDouble()))
-                                    .arg(row[QStringLiteral("minimised")].toBool() ? QStringLiteral("minimised")
-                                                                                    : QStringLiteral("shown"));
+                                    .arg(pixelFormat, rate,
+                                         row[QStringLiteral("minimised")].toBool() ? QStringLiteral("minimised")
+                                                                                   : QStringLiteral("shown"));
             if (!cpu.count(key))
                 order.push_back(key);
             cpu[key].push_back(row[QStringLiteral("cpuPercent")].toDouble());
@@ -188,10 +191,10 @@ void cameraRows(const ReportOptions &options, int runs)
     print({QStringLiteral("Frame age at the request, vivid V4L2 %1 fps: max").arg(number(rate)), worst,
            QStringLiteral("ms"), {}, {}, {}});
 
-    betweenTicksRows(QStringLiteral("vivid V4L2"), QStringLiteral("YUYV"), runs,
+    betweenTicksRows(QStringLiteral("vivid V4L2"), QStringLiteral("YUYV"), true, runs,
                      [&] { return probeInVm(QStringLiteral("camera-idle"), QStringLiteral("10")); });
     // The same on the libcamera path: vimc's sensor, debayered in the kernel.
-    betweenTicksRows(QStringLiteral("vimc libcamera"), QStringLiteral("RGB24"), runs,
+    betweenTicksRows(QStringLiteral("vimc libcamera"), QStringLiteral("RGB24"), false, runs,
                      [&] { return probeInVm(QStringLiteral("libcamera-idle"), QStringLiteral("10"), true); });
 }
 
