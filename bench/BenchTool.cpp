@@ -54,6 +54,8 @@ int runProbe(int argc, char **argv)
         result = probes::cameraFreshness(arg(1));
     else if (name == QLatin1String("camera-idle"))
         result = probes::cameraIdle(arg(1));
+    else if (name == QLatin1String("libcamera-idle"))
+        result = probes::libcameraIdle(arg(1));
     else if (name == QLatin1String("window-idle"))
         result = probes::windowIdle(arg(1), arg(2), arg(3), arg(4), args.value(5) == QLatin1String("minimised"),
                                     args.value(6) == QLatin1String("between-ticks"));

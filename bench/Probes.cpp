@@ -365,6 +365,42 @@ QJsonObject cameraIdle(int seconds)
     return {{QStringLiteral("rows"), rows}};
 }
 
+QJsonObject libcameraIdle(int seconds)
+{
+    struct Format {
+        int width, height;
+    };
+    QJsonArray rows;
+    for (const Format format : {Format{1920, 1080}, Format{640, 480}})
+        for (const bool minimised : {true, false}) {
+            Bench bench("libcamera");
+            TForm1 &form = *bench.form;
+            CaptureDriver *camera = form.CaptureWindow->driver();
+            if (!camera)
+                return failure(QStringLiteral("libcamera lists no camera"));
+            QString error;
+            if (!camera->setFormat({V4L2_PIX_FMT_RGB24, format.width, format.height, 0}, &error))
+                return failure(error);
+            bench.setInterval(60000);
+            form.SpeedButton1->performClick();
+            if (minimised)
+                form.showMinimized();
+            wait(500);
+            measureIdle(1); // settle
+            const IdleCost cost = measureIdle(seconds);
+            if (form.FrameCount != 1)
+                return failure(QStringLiteral("a tick fell inside the measurement"));
+            form.SpeedButton2->performClick();
+            rows.append(QJsonObject{{QStringLiteral("width"), camera->format().width},
+                                    {QStringLiteral("height"), camera->format().height},
+                                    {QStringLiteral("framesPerSecond"), camera->format().framesPerSecond},
+                                    {QStringLiteral("minimised"), minimised},
+                                    {QStringLiteral("cpuPercent"), cost.cpuPercent},
+                                    {QStringLiteral("uiWakeupsPerSecond"), cost.uiWakeupsPerSecond}});
+        }
+    return {{QStringLiteral("rows"), rows}};
+}
+
 QJsonObject windowIdle(int seconds, int width, int height, int fps, bool minimised, bool betweenTicks)
 {
     Bench bench("test-pattern");

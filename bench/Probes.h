@@ -28,6 +28,10 @@ QJsonObject cameraFreshness(int requests);
 // minimised and shown, offscreen: CPU and UI thread wake-ups at two sizes.
 QJsonObject cameraIdle(int seconds);
 
+// The same for the first camera libcamera lists (vimc's sensor, in the VM),
+// in 24-bit RGB at two sizes.
+QJsonObject libcameraIdle(int seconds);
+
 // What the whole program costs while it waits, on a real window (xcb),
 // with the test pattern at the given format: the CPU of the process and the
 // user-interface thread's CPU and wake-ups. With the preview, the capture

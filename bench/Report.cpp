@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <map>
 #include <sys/resource.h>
 #include <time.h>
@@ -110,13 +112,61 @@ void timeLapseRows(const ReportOptions &options, int runs, int ticks, int interv
     }
 }
 
+namespace {
+
+// Between the ticks of a 60 s run, from a probe run in the VM: each state's
+// runs, keyed by format. A camera held to no rate streams as fast as it goes,
+// at a rate that differs from run to run: its rows name none.
+void betweenTicksRows(const QString &camera, const QString &pixelFormat, bool heldToARate, int runs,
+                      const std::function<std::optional<QByteArray>()> &probe)
+{
+    std::map<QString, std::vector<double>> cpu, wakeups;
+    std::vector<QString> order;
+    for (int i = 0; i < runs; ++i) {
+        const std::optional<QByteArray> text = probe();
+        if (!text)
+            continue;
+        for (const QJsonValue value : QJsonDocument::fromJson(*text).object()[QStringLiteral("rows")].toArray()) {
+            const QJsonObject row = value.toObject();
+            const QString rate =
+                heldToARate ? QStringLiteral("at %1 fps").arg(number(row[QStringLiteral("framesPerSecond")].toDouble()))
+                            : QStringLiteral("as fast as it streams");
+            const QString key = QStringLiteral("%1 × %2 %3 %4, %5")
+                                    .arg(row[QStringLiteral("width")].toInt())
+                                    .arg(row[QStringLiteral("height")].toInt())
+                                    .arg(pixelFormat, rate,
+                                         row[QStringLiteral("minimised")].toBool() ? QStringLiteral("minimised")
+                                                                                   : QStringLiteral("shown"));
+            if (!cpu.count(key))
+                order.push_back(key);
+            cpu[key].push_back(row[QStringLiteral("cpuPercent")].toDouble());
+            wakeups[key].push_back(row[QStringLiteral("uiWakeupsPerSecond")].toDouble());
+        }
+    }
+    if (order.empty())
+        printMissing(QStringLiteral("Between ticks (interval 60 s), %1 in the VM").arg(camera), QStringLiteral("the probe failed"));
+    for (const QString &key : order) {
+        const bool minimised = key.endsWith(QLatin1String("minimised"));
+        const QString figure = QStringLiteral("Between ticks (interval 60 s), %1 %2, offscreen in the VM").arg(camera, key);
+        print({figure + QStringLiteral(": CPU"), cpu[key], QStringLiteral("% of a core"), {}, {},
+               minimised ? QStringLiteral("≤ 0.3 % of a core") : QStringLiteral("≤ 3 % of a core")});
+        print({figure + QStringLiteral(": UI thread wake-ups"), wakeups[key], QStringLiteral("/s"), {}, {},
+               minimised ? QStringLiteral("≤ 2 /s") : QString()});
+    }
+}
+
+} // namespace
+
 void cameraRows(const ReportOptions &options, int runs)
 {
     const QString vm = QCoreApplication::applicationDirPath() + QStringLiteral("/../../scripts/vivid-vm");
     // A probe of this program's, run offscreen in the camera VM.
-    const auto probeInVm = [&](const QString &name, const QString &argument) {
-        return run(vm, {QStringLiteral("--"), QStringLiteral("env"), QStringLiteral("QT_QPA_PLATFORM=offscreen"),
-                        options.self, QStringLiteral("probe"), name, argument});
+    const auto probeInVm = [&](const QString &name, const QString &argument, bool vimc = false) {
+        QStringList arguments{QStringLiteral("--"), QStringLiteral("env"), QStringLiteral("QT_QPA_PLATFORM=offscreen"),
+                              options.self, QStringLiteral("probe"), name, argument};
+        if (vimc)
+            arguments.prepend(QStringLiteral("--vimc"));
+        return run(vm, arguments);
     };
     std::vector<double> p50, p99, worst;
     double rate = NAN;
@@ -141,37 +191,11 @@ void cameraRows(const ReportOptions &options, int runs)
     print({QStringLiteral("Frame age at the request, vivid V4L2 %1 fps: max").arg(number(rate)), worst,
            QStringLiteral("ms"), {}, {}, {}});
 
-    // Between ticks on the V4L2 path: each state's runs, keyed by format.
-    std::map<QString, std::vector<double>> cpu, wakeups;
-    std::vector<QString> order;
-    for (int i = 0; i < runs; ++i) {
-        const std::optional<QByteArray> text = probeInVm(QStringLiteral("camera-idle"), QStringLiteral("10"));
-        if (!text)
-            continue;
-        for (const QJsonValue value : QJsonDocument::fromJson(*text).object()[QStringLiteral("rows")].toArray()) {
-            const QJsonObject row = value.toObject();
-            const QString key = QStringLiteral("%1 × %2 YUYV at %3 fps, %4")
-                                    .arg(row[QStringLiteral("width")].toInt())
-                                    .arg(row[QStringLiteral("height")].toInt())
-                                    .arg(number(row[QStringLiteral("framesPerSecond")].toDouble()))
-                                    .arg(row[QStringLiteral("minimised")].toBool() ? QStringLiteral("minimised")
-                                                                                    : QStringLiteral("shown"));
-            if (!cpu.count(key))
-                order.push_back(key);
-            cpu[key].push_back(row[QStringLiteral("cpuPercent")].toDouble());
-            wakeups[key].push_back(row[QStringLiteral("uiWakeupsPerSecond")].toDouble());
-        }
-    }
-    if (order.empty())
-        printMissing(QStringLiteral("Between ticks (interval 60 s), vivid V4L2 in the VM"), QStringLiteral("the probe failed"));
-    for (const QString &key : order) {
-        const bool minimised = key.endsWith(QLatin1String("minimised"));
-        const QString figure = QStringLiteral("Between ticks (interval 60 s), vivid V4L2 %1, offscreen in the VM").arg(key);
-        print({figure + QStringLiteral(": CPU"), cpu[key], QStringLiteral("% of a core"), {}, {},
-               minimised ? QStringLiteral("≤ 0.3 % of a core") : QStringLiteral("≤ 3 % of a core")});
-        print({figure + QStringLiteral(": UI thread wake-ups"), wakeups[key], QStringLiteral("/s"), {}, {},
-               minimised ? QStringLiteral("≤ 2 /s") : QString()});
-    }
+    betweenTicksRows(QStringLiteral("vivid V4L2"), QStringLiteral("YUYV"), true, runs,
+                     [&] { return probeInVm(QStringLiteral("camera-idle"), QStringLiteral("10")); });
+    // The same on the libcamera path: vimc's sensor, debayered in the kernel.
+    betweenTicksRows(QStringLiteral("vimc libcamera"), QStringLiteral("RGB24"), false, runs,
+                     [&] { return probeInVm(QStringLiteral("libcamera-idle"), QStringLiteral("10"), true); });
 }
 
 // In-process costs per frame, from Google Benchmark: our own steps, with no

@@ -8,6 +8,7 @@
 #include "capture/service/dialogs/SourceDialog.h"
 #include "capture/service/drivers/DriverList.h"
 #include "capture/service/drivers/libcamera/LibcameraControls.h"
+#include "capture/service/picture/FFmpeg.h"
 #include "tests/support/FormRuns.h"
 #include "tests/support/Helpers.h"
 #include "tests/support/Pictures.h"
@@ -288,6 +289,40 @@ TEST_F(Vimc, EveryCapturedFrameIsNewerThanItsRequestLessOneFramePeriod)
     useSmallFrames();
     ASSERT_TRUE(waitFor([&] { return camera().format().framesPerSecond > 0; }, 5000));
     expectFreshFramesAtEachRequest(*form);
+}
+
+namespace {
+
+// A 24-bit RGB picture as an image of its own.
+QImage imageOf(const AVFrame &picture)
+{
+    EXPECT_EQ(picture.format, AV_PIX_FMT_RGB24);
+    return QImage(picture.data[0], picture.width, picture.height, picture.linesize[0], QImage::Format_RGB888).copy();
+}
+
+} // namespace
+
+TEST_F(Vimc, AFrameHeldAcrossTenNewerFramesIsThePictureItWasTakenAs)
+{
+    useSmallFrames();
+    const Frame held = camera().frames().waitForNewer(std::chrono::seconds(2));
+    ASSERT_FALSE(held.isNull());
+    // A copy of its picture at once, shown from the camera's buffer where
+    // the driver can, without making the frame.
+    QImage atOnce;
+    held.showPreview(QSize(held.width(), held.height()), [&](const AVFrame &picture) { atOnce = imageOf(picture); });
+    ASSERT_EQ(atOnce.size(), QSize(held.width(), held.height()));
+    // Brighter frames after it, so that a buffer filled again would show.
+    QString error;
+    ASSERT_TRUE(camera().setControl(LibcameraControls::Brightness, 50, &error)) << error.toStdString();
+    for (int i = 0; i < 10; ++i)
+        ASSERT_FALSE(camera().frames().waitForNewer(std::chrono::seconds(2)).isNull());
+    const Frame newest = camera().frames().latest();
+    ASSERT_TRUE(newest.make());
+    ASSERT_GT(meanLuma(imageOf(newest.picture())), meanLuma(atOnce) + 20) << "the camera's picture changed meanwhile";
+    ASSERT_TRUE(held.make()) << "not black: made from its buffer before the buffer went back";
+    EXPECT_LT(held.takenMsSinceEpoch(), newest.takenMsSinceEpoch());
+    EXPECT_TRUE(imageOf(held.picture()) == atOnce) << "the picture it was taken as";
 }
 
 namespace {

@@ -287,6 +287,9 @@ bool LibcameraDriver::startStream(const VideoFormat &wanted, QString *error)
     stream.pixelFormat = pixelFormat;
     if (wanted.width > 0 && wanted.height > 0)
         stream.size = libcamera::Size(unsigned(wanted.width), unsigned(wanted.height));
+    // One buffer more than the pipeline asks for, where it lets us: the
+    // newest is held out of the queue until a newer one comes.
+    stream.bufferCount += 1;
     // Adjusted is fine: the camera names what it will stream.
     if (m_configuration->validate() == libcamera::CameraConfiguration::Invalid || !showable(stream.pixelFormat))
         return fail(QStringLiteral("it cannot stream %1 at %2 × %3")
@@ -325,7 +328,11 @@ bool LibcameraDriver::startStream(const VideoFormat &wanted, QString *error)
         m_stream = stream.stream();
         m_mapped = std::move(mapped);
         const std::uint32_t fourcc = v4l2FourccOf(stream.pixelFormat);
-        m_decoder.setFormat(fourcc, int(stream.size.width), int(stream.size.height), stream.stride);
+        {
+            // No frame of the last stream holds a buffer any more.
+            std::lock_guard decoding(m_decodeMutex);
+            m_decoder.setFormat(fourcc, int(stream.size.width), int(stream.size.height), stream.stride);
+        }
         m_format = {fourcc, int(stream.size.width), int(stream.size.height), 0};
         m_frameRateLimit = rate > 0 ? rate : 0;
         m_framePeriodNs = 0;
@@ -390,10 +397,17 @@ void LibcameraDriver::readFormats()
 
 void LibcameraDriver::stopStream()
 {
+    // The held request first: its frame is made from its buffer if anything
+    // still holds it, and nothing reads the buffer after that.
+    std::optional<Held> held;
     {
         std::lock_guard lock(m_mutex);
         m_streaming = false;
+        held = std::move(m_held);
+        m_held.reset();
     }
+    if (held)
+        held->frame.letGoOfSource();
     // Waits for the requests in flight; they come back cancelled, and are not
     // queued again.
     //
@@ -426,6 +440,9 @@ void LibcameraDriver::stopStream()
     }
     m_running = false;
     {
+        // A request still being handled on libcamera's thread (of a camera
+        // left running) ends before its buffer goes.
+        std::lock_guard completing(m_completing);
         std::lock_guard lock(m_mutex);
         m_mapped.clear();
         m_stream = nullptr;
@@ -435,43 +452,87 @@ void LibcameraDriver::stopStream()
     m_configuration.reset();
 }
 
+Frame LibcameraDriver::makeFrame(MappedFrameBuffer &buffer, qint64 taken)
+{
+    // The format stays as it is while a request is held.
+    std::lock_guard lock(m_decodeMutex);
+    Frame frame;
+    buffer.read([&](const std::uint8_t *data, size_t size) { frame = m_decoder.decode(data, size, taken); });
+    return frame;
+}
+
+bool LibcameraDriver::showPreview(MappedFrameBuffer &buffer, QSize cover, const Frame::Show &show)
+{
+    // Planes that lie apart are joined first: a preview of them is the whole
+    // frame.
+    if (!buffer.isContiguous())
+        return false;
+    std::lock_guard lock(m_decodeMutex);
+    bool shown = false;
+    buffer.read([&](const std::uint8_t *data, size_t size) { shown = m_decoder.showPreview(data, size, cover, show); });
+    return shown;
+}
+
+void LibcameraDriver::requeue(libcamera::Request *request)
+{
+    request->reuse(libcamera::Request::ReuseBuffers);
+    for (const auto &[id, value] : m_controls.takeChanges())
+        request->controls().set(id, value);
+    m_camera->queueRequest(request);
+}
+
 void LibcameraDriver::requestCompleted(libcamera::Request *request)
 {
+    std::lock_guard completing(m_completing);
     Frame frame;
+    std::optional<Held> previous;
     {
         std::lock_guard lock(m_mutex);
+        // A request of a stream that stops is not queued again.
         if (!m_streaming || request->status() == libcamera::Request::RequestCancelled)
             return;
         libcamera::FrameBuffer *buffer = request->findBuffer(m_stream);
-        if (buffer && buffer->metadata().status == libcamera::FrameMetadata::FrameSuccess) {
+        const auto mapped = buffer ? m_mapped.find(buffer) : m_mapped.end();
+        if (mapped != m_mapped.end() && buffer->metadata().status == libcamera::FrameMetadata::FrameSuccess) {
             const libcamera::ControlList &metadata = request->metadata();
             const std::int64_t sensorNs =
                 metadata.get(libcamera::controls::SensorTimestamp).value_or(std::int64_t(buffer->metadata().timestamp));
-            if (const auto mapped = m_mapped.find(buffer); mapped != m_mapped.end())
-                mapped->second->read([&](const std::uint8_t *data, size_t size) {
-                    frame = m_decoder.decode(data, size, takenMsSinceEpoch(sensorNs));
-                });
+            const qint64 taken = takenMsSinceEpoch(sensorNs);
+            // Made only when asked for, from the buffer while it is held.
+            Frame::Source source;
+            source.whole = [this, mapping = mapped->second.get(), taken] { return makeFrame(*mapping, taken); };
+            source.preview = [this, mapping = mapped->second.get()](QSize cover, const Frame::Show &show) {
+                return showPreview(*mapping, cover, show);
+            };
+            frame = Frame(std::move(source), m_format.width, m_format.height, taken);
             m_controls.noteReported(metadata);
             if (m_lastSensorTime > 0 && sensorNs > m_lastSensorTime) {
                 const double period = double(sensorNs - m_lastSensorTime);
                 m_framePeriodNs = m_framePeriodNs > 0 ? 0.8 * m_framePeriodNs + 0.2 * period : period;
             }
             m_lastSensorTime = sensorNs;
-            if (!frame.isNull()) {
-                m_lastFrame = Clock::now();
-                if (m_reopened) {
-                    m_reopened = false;
-                    reportBack();
-                }
+            m_lastFrame = Clock::now();
+            if (m_reopened) {
+                m_reopened = false;
+                reportBack();
             }
         }
-        request->reuse(libcamera::Request::ReuseBuffers);
-        for (const auto &[id, value] : m_controls.takeChanges())
-            request->controls().set(id, value);
-        m_camera->queueRequest(request);
+        if (frame.isNull()) {
+            requeue(request);
+            return;
+        }
+        previous = std::move(m_held);
+        m_held = Held{request, frame};
     }
-    if (!frame.isNull())
-        m_frames.publish(std::move(frame));
+    // The newer frame first, so that the slot no longer holds the older one:
+    // that is made before its buffer goes back only if something else does.
+    m_frames.publish(std::move(frame));
+    if (!previous)
+        return;
+    previous->frame.letGoOfSource();
+    std::lock_guard lock(m_mutex);
+    if (m_streaming)
+        requeue(previous->request);
 }
 
 void LibcameraDriver::disconnected()

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -25,7 +26,10 @@ class MappedFrameBuffer;
 // A camera that libcamera drives: a Raspberry Pi camera module, or any raw
 // sensor behind a media-controller pipeline and an ISP. It streams one
 // viewfinder stream into buffers from libcamera's allocator and keeps only
-// the newest frame, stamped with the sensor's time.
+// the newest frame, stamped with the sensor's time. That frame is made only
+// when something asks for it: the newest completed request is held, out of
+// the camera's queue, until a newer one completes; it then goes back, its
+// frame made from its buffer first if anything still holds it.
 //
 // Threads: libcamera calls back on its own thread, which only ever waits for
 // m_mutex, never for us. Every change to the camera (acquire, configure,
@@ -73,6 +77,18 @@ private:
     void comeBack();
     void check();
 
+    // The newest completed request, held out of the queue with its frame.
+    struct Held {
+        libcamera::Request *request = nullptr;
+        Frame frame;
+    };
+    // Makes the frame of a held request, or shows a preview straight from
+    // its buffer; on whichever thread asks.
+    Frame makeFrame(MappedFrameBuffer &buffer, qint64 taken);
+    bool showPreview(MappedFrameBuffer &buffer, QSize cover, const Frame::Show &show);
+    // Queues a request again with the controls changed since; under m_mutex.
+    void requeue(libcamera::Request *request);
+
     // On libcamera's thread.
     void requestCompleted(libcamera::Request *request);
     void disconnected();
@@ -102,7 +118,7 @@ private:
     bool m_reopened = false; // lost, opened again, no picture yet
     libcamera::Stream *m_stream = nullptr;
     std::map<const libcamera::FrameBuffer *, std::unique_ptr<MappedFrameBuffer>> m_mapped;
-    V4l2FrameDecoder m_decoder;
+    std::optional<Held> m_held;
     VideoFormat m_format;
     double m_frameRateLimit = 0; // what FrameDurationLimits holds it to, if anything
     std::int64_t m_lastSensorTime = 0;
@@ -110,6 +126,14 @@ private:
     std::chrono::steady_clock::time_point m_lastFrame;
     std::vector<PixelFormatOption> m_options;
     LibcameraControls m_controls;
+
+    // Held for the whole of a completed request's handling, so that a stream
+    // that stops knows when nothing uses its buffers any more.
+    std::mutex m_completing;
+    // The decoder, and the mapped buffers' reading, for the threads that make
+    // frames. Taken after a frame's own lock, never before m_mutex.
+    std::mutex m_decodeMutex;
+    V4l2FrameDecoder m_decoder;
 
     // Last: stopped first, while everything it uses is still there.
     std::unique_ptr<TaskThread> m_tasks;

@@ -23,6 +23,9 @@ public:
     MappedFrameBuffer &operator=(const MappedFrameBuffer &) = delete;
 
     bool isValid() const { return m_valid; }
+    // Whether its planes lie one after the other, so that reading copies
+    // nothing.
+    bool isContiguous() const { return m_contiguous; }
 
     // Hands the picture the buffer holds now, as far as its planes are
     // filled, to use; nothing if the buffer could not be mapped.
