@@ -13,6 +13,7 @@
 #include "capture/service/CaptureWindowWidget.h"
 #include "capture/service/drivers/TimeStrip.h"
 #include "tests/support/AviStructure.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/FormRuns.h"
 #include "tests/support/Frames.h"
 #include "tests/support/Helpers.h"
@@ -34,33 +35,6 @@
 #include <sys/statvfs.h>
 
 namespace {
-
-// While it lives, files this process writes cannot grow past the limit.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(qint64 bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_previous);
-        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_previous;
-        limit.rlim_cur = rlim_t(bytes);
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { lift(); }
-    void lift()
-    {
-        if (m_lifted)
-            return;
-        m_lifted = true;
-        setrlimit(RLIMIT_FSIZE, &m_previous);
-        std::signal(SIGXFSZ, m_previousHandler);
-    }
-
-private:
-    rlimit m_previous{};
-    void (*m_previousHandler)(int) = SIG_DFL;
-    bool m_lifted = false;
-};
 
 // Less room than any chunk needs: the next frame is cut short in its header.
 constexpr qint64 littleRoom = 4;

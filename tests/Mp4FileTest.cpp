@@ -7,6 +7,7 @@
 #include "capture/service/CaptureWindowWidget.h"
 #include "capture/service/avi/DurableFile.h"
 #include "capture/service/drivers/TimeStrip.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/Browser.h"
 #include "tests/support/FormRuns.h"
 #include "tests/support/Frames.h"
@@ -315,33 +316,6 @@ TEST(Mp4Capture, KilledAtAnyMomentPlaysUpToItsLastCheckpoint)
         }
     }
 }
-
-namespace {
-
-// While it lives, files this process writes cannot grow past the limit, as
-// on a full disk: a write past it fails with EFBIG once it wrote what fits.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(qint64 bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_previous);
-        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_previous;
-        limit.rlim_cur = rlim_t(bytes);
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_previous);
-        std::signal(SIGXFSZ, m_previousHandler);
-    }
-
-private:
-    rlimit m_previous{};
-    void (*m_previousHandler)(int) = SIG_DFL;
-};
-
-} // namespace
 
 // A full disk at a checkpoint: the frames taken before it stay, waiting in
 // memory; frames are refused while the disk is full, and once it has room

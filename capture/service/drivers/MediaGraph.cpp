@@ -1,5 +1,6 @@
 #include "capture/service/drivers/MediaGraph.h"
 
+#include "base/Ioctl.h"
 #include "base/UniqueFd.h"
 
 #include <QDir>
@@ -11,15 +12,6 @@
 #include <sys/ioctl.h>
 
 namespace {
-
-int xioctl(int fd, unsigned long request, void *argument)
-{
-    int result;
-    do
-        result = ::ioctl(fd, request, argument);
-    while (result < 0 && errno == EINTR);
-    return result < 0 ? errno : 0;
-}
 
 template <typename T> std::uint64_t pointer(std::vector<T> &items)
 {

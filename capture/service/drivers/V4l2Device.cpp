@@ -1,6 +1,7 @@
 #include "capture/service/drivers/V4l2Device.h"
 
 #include "base/ErrnoText.h"
+#include "base/Ioctl.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -17,16 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-int xioctl(int fd, unsigned long request, void *argument)
-{
-    int result;
-    do
-        result = ::ioctl(fd, request, argument);
-    while (result < 0 && errno == EINTR);
-    return result < 0 ? errno : 0;
-}
-
 
 QString text(const __u8 *bytes, size_t size)
 {
