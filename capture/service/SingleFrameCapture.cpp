@@ -280,7 +280,7 @@ void SingleFrameCapture::write()
             diskBusy(true);
             // A failure shows at the next frame, which tries again.
             if (!m_file->checkpoint(nullptr))
-                m_lostFrame = true;
+                frameLost();
             diskBusy(false);
             lock.lock();
             continue;
@@ -327,6 +327,14 @@ void SingleFrameCapture::write()
     m_changed.notify_all();
 }
 
+void SingleFrameCapture::frameLost()
+{
+    // Frames already encoded may lean on the one lost: they are passed by
+    // until a key frame, and the encoder makes the next one such.
+    m_lostFrame = true;
+    forceKeyFrame();
+}
+
 void SingleFrameCapture::writeFrames(const std::vector<EncodedFrame> &frames)
 {
     if (!m_file)
@@ -340,8 +348,7 @@ void SingleFrameCapture::writeFrames(const std::vector<EncodedFrame> &frames)
         const bool added = m_file->addFrame(frame, &error);
         diskBusy(false);
         if (!added) {
-            m_lostFrame = true;
-            forceKeyFrame();
+            frameLost();
             if (m_onFault)
                 m_onFault(QStringLiteral("Cannot add a frame to %1: %2").arg(m_path, error));
             return;

@@ -100,6 +100,8 @@ private:
     void encode();
     void write();
     void writeFrames(const std::vector<EncodedFrame> &frames);
+    // A frame did not reach the file: the next one written must be a key frame.
+    void frameLost();
     // Marks the disk busy (or answering again) for the stall watch.
     void diskBusy(bool busy);
     void notStored(std::unique_lock<std::mutex> &lock);
