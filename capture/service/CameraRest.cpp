@@ -79,6 +79,13 @@ void CameraRest::requestServed(Clock::time_point requested)
     reconsider();
 }
 
+std::optional<CameraRest::Clock::duration> CameraRest::lastInterval() const
+{
+    if (m_requests.size() < 2)
+        return std::nullopt;
+    return m_requests.back() - m_requests[m_requests.size() - 2];
+}
+
 std::chrono::milliseconds CameraRest::wakeLead() const
 {
     const std::chrono::milliseconds settle = m_driver ? m_driver->settleTime().value_or(0ms) : 0ms;

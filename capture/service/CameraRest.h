@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <chrono>
 #include <deque>
+#include <optional>
 
 class CaptureDriver;
 
@@ -42,6 +43,9 @@ public:
     // After a request that stored a frame, with the time it came.
     void requestServed(Clock::time_point requested);
 
+    // The time between the last two requests served in this capture, if
+    // there were two.
+    std::optional<Clock::duration> lastInterval() const;
     // How long before a request the camera must start, from its settle time.
     std::chrono::milliseconds wakeLead() const;
     bool isResting() const { return m_resting; }

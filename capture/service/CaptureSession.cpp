@@ -238,7 +238,6 @@ bool CaptureSession::captureFrame()
         return false;
     }
     m_lastFrameTakenMs = frame.takenMsSinceEpoch();
-    m_requestBeforeMs = std::exchange(m_lastRequestMs, QDateTime::currentMSecsSinceEpoch());
     if (m_keyFrameDue.exchange(false))
         m_capture->forceKeyFrame();
     m_capture->addFrame(frame);
@@ -307,10 +306,11 @@ QString CaptureSession::statusText() const
     if (!p.roomLeft)
         return lines.join(u'\n');
     lines << QStringLiteral("Room left on its disk: %1").arg(bytesText(*p.roomLeft));
-    if (perFrame > 0 && m_lastRequestMs && m_requestBeforeMs && *m_lastRequestMs > *m_requestBeforeMs) {
-        const double interval = double(*m_lastRequestMs - *m_requestBeforeMs) / 1000;
+    const std::optional<CameraRest::Clock::duration> interval = m_rest.lastInterval();
+    if (perFrame > 0 && interval && interval->count() > 0) {
+        const double seconds = std::chrono::duration<double>(*interval).count();
         lines << QStringLiteral("At this interval, room for %1 more")
-                     .arg(durationText(double(*p.roomLeft / perFrame) * interval));
+                     .arg(durationText(double(*p.roomLeft / perFrame) * seconds));
     }
     return lines.join(u'\n');
 }

@@ -134,8 +134,6 @@ private:
     std::unique_ptr<SingleFrameCapture> m_capture;
     bool m_errorTold = false; // see reportError
     qint64 m_lastFrameTakenMs = 0;
-    // When the last two frame requests of this capture came: its pace.
-    std::optional<qint64> m_lastRequestMs, m_requestBeforeMs;
     quint64 m_storedSerial = 0; // of the frame the last request stored
     SleepInhibitor m_sleepInhibitor;
     bool m_pictureSeen = false;
