@@ -83,7 +83,7 @@ bool AviWriter::addFrame(const EncodedFrame &frame, QString *error)
     const auto size = std::uint32_t(frame.data.size());
     // What a new index segment or RIFF may take besides the frame.
     constexpr std::uint64_t headroom = 1 << 20;
-    if (!leavesFloor(chunkBytes(size) + headroom, error) || !makeRoom(chunkBytes(size), 1, error))
+    if (!leavesFloor(m_file, chunkBytes(size) + headroom, error) || !makeRoom(chunkBytes(size), 1, error))
         return false;
 
     const Segment &segment = m_segments.back();
@@ -132,11 +132,10 @@ std::optional<std::uint64_t> AviWriter::roomAboveFloor(const DurableFile &file)
     return available > floor ? available - floor : 0;
 }
 
-bool AviWriter::leavesFloor(std::uint64_t bytes, QString *error) const
+bool AviWriter::leavesFloor(const DurableFile &file, std::uint64_t bytes, QString *error)
 {
     std::uint64_t available = 0, total = 0;
-    // A file system that cannot tell is trusted: the write says if it is full.
-    if (!m_file.space(&available, &total))
+    if (!file.space(&available, &total))
         return true;
     const std::uint64_t floor = freeSpaceFloor(total);
     if (available >= floor + bytes)

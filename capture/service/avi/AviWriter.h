@@ -45,6 +45,9 @@ public:
     // What may still be stored on the file's file system above the floor,
     // if the file system says.
     static std::optional<std::uint64_t> roomAboveFloor(const DurableFile &file);
+    // Whether so many more bytes leave the floor free; if not, says why. A
+    // file system that cannot tell is trusted: the write says if it is full.
+    static bool leavesFloor(const DurableFile &file, std::uint64_t bytes, QString *error);
     // Makes every frame written so far part of the file on the disk. If the
     // disk cannot hold on to the frames since the last checkpoint, they are
     // dropped.
@@ -97,7 +100,6 @@ private:
     bool startSegment(bool newRiff, QString *error);
     bool finishRiff(QString *error);
     bool writeHeaders(); // and syncs them
-    bool leavesFloor(std::uint64_t bytes, QString *error) const;
     void rollBack();
     bool fail(QString *error, int errorNumber);
 

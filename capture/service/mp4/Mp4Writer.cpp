@@ -81,17 +81,8 @@ bool Mp4Writer::addFrame(const EncodedFrame &frame, QString *error)
         return false;
     // What the fragment's boxes may take besides the frames.
     constexpr std::uint64_t headroom = 1 << 20;
-    std::uint64_t available = 0, total = 0;
-    // A file system that cannot tell is trusted: the write says if it is full.
-    if (m_file.space(&available, &total)) {
-        const std::uint64_t floor = AviWriter::freeSpaceFloor(total);
-        if (available < floor + m_pendingBytes + std::uint64_t(frame.data.size()) + headroom) {
-            if (error)
-                *error = QStringLiteral("its disk would have less than %1 MiB free, which the system keeps for itself")
-                             .arg(floor >> 20);
-            return false;
-        }
-    }
+    if (!AviWriter::leavesFloor(m_file, m_pendingBytes + std::uint64_t(frame.data.size()) + headroom, error))
+        return false;
     if (!m_muxer->addFrame(frame, error))
         return false;
     ++m_frames;
