@@ -8,6 +8,7 @@
 #include "tests/support/VideoFile.h"
 
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 #include <string>
@@ -18,36 +19,63 @@ namespace {
 // limited-range luma 16 and 180 with neutral chroma, or RGB 0 and 191.
 constexpr int blackY = 16, whiteY = 180, whiteRgb = 191;
 
-QByteArray cameraBuffer(std::uint32_t format, int w, int h)
+// A camera's buffer of a picture given as luma and chroma at each pixel
+// (the chroma of a pair or a 2 × 2 block is its first pixel's), or for an
+// RGB camera as its red, green and blue.
+struct Pixel {
+    char a, b, c; // Y, U, V; or R, G, B
+};
+
+QByteArray cameraBuffer(std::uint32_t format, int w, int h, const std::function<Pixel(int x, int y)> &yuv,
+                        const std::function<Pixel(int x, int y)> &rgb)
 {
-    const auto luma = [&](int x) { return char(x < w / 2 ? blackY : whiteY); };
     QByteArray b;
     switch (format) {
     case V4L2_PIX_FMT_YUYV:
     case V4L2_PIX_FMT_UYVY:
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; x += 2) {
-                const char Y = luma(x), C = char(128);
+                const Pixel p = yuv(x, y), q = yuv(x + 1, y);
                 if (format == V4L2_PIX_FMT_YUYV)
-                    b.append(Y).append(C).append(Y).append(C);
+                    b.append(p.a).append(p.b).append(q.a).append(p.c);
                 else
-                    b.append(C).append(Y).append(C).append(Y);
+                    b.append(p.b).append(p.a).append(p.c).append(q.a);
             }
         break;
     case V4L2_PIX_FMT_NV12:
     case V4L2_PIX_FMT_YUV420:
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                b.append(luma(x));
-        b.append(QByteArray(w * h / 2, char(128)));
+                b.append(yuv(x, y).a);
+        for (int plane = 0; plane < (format == V4L2_PIX_FMT_NV12 ? 1 : 2); ++plane)
+            for (int y = 0; y < h; y += 2)
+                for (int x = 0; x < w; x += 2) {
+                    const Pixel p = yuv(x, y);
+                    if (format == V4L2_PIX_FMT_NV12)
+                        b.append(p.b).append(p.c);
+                    else
+                        b.append(plane == 0 ? p.b : p.c);
+                }
         break;
     case V4L2_PIX_FMT_RGB24:
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                b.append(QByteArray(3, char(x < w / 2 ? 0 : whiteRgb)));
+            for (int x = 0; x < w; ++x) {
+                const Pixel p = rgb(x, y);
+                b.append(p.a).append(p.b).append(p.c);
+            }
         break;
     }
     return b;
+}
+
+QByteArray blackAndWhiteBuffer(std::uint32_t format, int w, int h)
+{
+    return cameraBuffer(
+        format, w, h, [&](int x, int) { return Pixel{char(x < w / 2 ? blackY : whiteY), char(128), char(128)}; },
+        [&](int x, int) {
+            const char v = char(x < w / 2 ? 0 : whiteRgb);
+            return Pixel{v, v, v};
+        });
 }
 
 } // namespace
@@ -70,7 +98,7 @@ TEST(ColourRange, EveryCameraFormatKeepsItsBlackAndWhiteInEveryEncoder)
                 SCOPED_TRACE(name);
                 V4l2FrameDecoder decoder;
                 decoder.setFormat(cameraFormat, cameraWidth, cameraHeight, 0);
-                const QByteArray buffer = cameraBuffer(cameraFormat, cameraWidth, cameraHeight);
+                const QByteArray buffer = blackAndWhiteBuffer(cameraFormat, cameraWidth, cameraHeight);
                 const Frame frame =
                     decoder.decode(reinterpret_cast<const uint8_t *>(buffer.constData()), size_t(buffer.size()), 0);
                 ASSERT_FALSE(frame.isNull());
@@ -106,42 +134,10 @@ namespace {
 // each chroma component run across and down the frame at their own slopes.
 QByteArray colourfulBuffer(std::uint32_t format, int w, int h)
 {
-    const auto Y = [&](int x, int y) { return char(16 + (x * 7 + y * 3) % 220); };
-    const auto U = [&](int x, int y) { return char(16 + (x * 2 + y * 5) % 225); };
-    const auto V = [&](int x, int y) { return char(240 - (x * 3 + y) % 225); };
-    QByteArray b;
-    switch (format) {
-    case V4L2_PIX_FMT_YUYV:
-    case V4L2_PIX_FMT_UYVY:
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; x += 2) {
-                if (format == V4L2_PIX_FMT_YUYV)
-                    b.append(Y(x, y)).append(U(x, y)).append(Y(x + 1, y)).append(V(x, y));
-                else
-                    b.append(U(x, y)).append(Y(x, y)).append(V(x, y)).append(Y(x + 1, y));
-            }
-        break;
-    case V4L2_PIX_FMT_NV12:
-    case V4L2_PIX_FMT_YUV420:
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                b.append(Y(x, y));
-        for (int plane = 0; plane < (format == V4L2_PIX_FMT_NV12 ? 1 : 2); ++plane)
-            for (int y = 0; y < h; y += 2)
-                for (int x = 0; x < w; x += 2) {
-                    if (format == V4L2_PIX_FMT_NV12)
-                        b.append(U(x, y)).append(V(x, y));
-                    else
-                        b.append(plane == 0 ? U(x, y) : V(x, y));
-                }
-        break;
-    case V4L2_PIX_FMT_RGB24:
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                b.append(Y(x, y)).append(U(x, y)).append(V(x, y));
-        break;
-    }
-    return b;
+    const auto colours = [](int x, int y) {
+        return Pixel{char(16 + (x * 7 + y * 3) % 220), char(16 + (x * 2 + y * 5) % 225), char(240 - (x * 3 + y) % 225)};
+    };
+    return cameraBuffer(format, w, h, colours, colours);
 }
 
 } // namespace
