@@ -56,13 +56,8 @@ int runProbe(int argc, char **argv)
         result = probes::cameraIdle(arg(1));
     else if (name == QLatin1String("libcamera-idle"))
         result = probes::libcameraIdle(arg(1));
-    else if (name == QLatin1String("window-idle"))
-        result = probes::windowIdle(arg(1), arg(2), arg(3), arg(4), args.value(5) == QLatin1String("minimised"),
-                                    args.value(6) == QLatin1String("between-ticks"));
     else if (name == QLatin1String("rest-idle"))
         result = probes::restIdle(args.value(1), arg(2), arg(3), arg(4));
-    else if (name == QLatin1String("memory"))
-        result = probes::memory(arg(1), arg(2));
     else if (name == QLatin1String("encoder-run"))
         result = probes::encoderRun(args.value(1), arg(2), arg(3), arg(4), arg(5));
     else {

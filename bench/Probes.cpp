@@ -401,42 +401,6 @@ QJsonObject libcameraIdle(int seconds)
     return {{QStringLiteral("rows"), rows}};
 }
 
-QJsonObject windowIdle(int seconds, int width, int height, int fps, bool minimised, bool betweenTicks)
-{
-    Bench bench("test-pattern");
-    TForm1 &form = *bench.form;
-    if (!form.CaptureWindow->driver()->setFormat({V4L2_PIX_FMT_RGB24, width, height, double(fps)}, nullptr))
-        return failure(QStringLiteral("the test pattern does not offer %1 × %2").arg(width).arg(height));
-    if (const QString error = waitUntilViewable(form); !error.isEmpty())
-        return failure(error);
-    // Between ticks, the measurement must end before the second tick.
-    constexpr int intervalMs = 60000;
-    if (betweenTicks) {
-        if (seconds * 1000 > intervalMs - 10000)
-            return failure(QStringLiteral("a measurement that long would take in a tick"));
-        bench.setInterval(intervalMs);
-        form.SpeedButton1->performClick(); // the first frame at once; it shows the capture window
-    } else {
-        ShowWindow(form.CaptureWindow, SW_SHOW);
-    }
-    if (minimised)
-        if (const QString error = minimise(form); !error.isEmpty())
-            return failure(error);
-    measureIdle(1); // settle
-    const IdleCost cost = measureIdle(seconds);
-    const WindowState state = windowState(form);
-    if (minimised ? !state.unmapped : !state.viewable)
-        return failure(QStringLiteral("the window changed its state during the measurement"));
-    if (betweenTicks) {
-        if (form.FrameCount != 1)
-            return failure(QStringLiteral("a tick fell inside the measurement"));
-        form.SpeedButton2->performClick();
-    }
-    return {{QStringLiteral("cpuPercent"), cost.cpuPercent},
-            {QStringLiteral("uiCpuPercent"), cost.uiCpuPercent},
-            {QStringLiteral("uiWakeupsPerSecond"), cost.uiWakeupsPerSecond}};
-}
-
 QJsonObject restIdle(const QString &driver, int intervalMs, int windows, int windowSeconds)
 {
     if (windows * windowSeconds * 1000 + 3000 > intervalMs)
@@ -499,31 +463,6 @@ QJsonObject restIdle(const QString &driver, int intervalMs, int windows, int win
         return failure(QStringLiteral("a tick fell inside the measurement"));
     form.SpeedButton2->performClick();
     return result;
-}
-
-QJsonObject memory(int firstFrames, int allFrames)
-{
-    Bench bench("test-pattern");
-    TForm1 &form = *bench.form;
-    form.CaptureWindow->driver()->setFormat({V4L2_PIX_FMT_RGB24, 160, 120, 60}, nullptr);
-    wait(200);
-    bench.setInterval(0);
-    form.SpeedButton1->performClick();
-    double first = NAN;
-    const Clock::time_point from = Clock::now();
-    for (int i = 1; i <= allFrames; ++i) {
-        form.SpeedButton4->performClick();
-        if (i % 64 == 0)
-            QCoreApplication::processEvents();
-        if (i == firstFrames)
-            first = residentKiB();
-    }
-    const double seconds = msBetween(from, Clock::now()) / 1000;
-    const double all = residentKiB();
-    form.SpeedButton2->performClick();
-    return {{QStringLiteral("firstKiB"), first},
-            {QStringLiteral("allKiB"), all},
-            {QStringLiteral("framesPerSecond"), allFrames / seconds}};
 }
 
 QJsonObject encoderRun(const QString &codecName, int width, int height, int ticks, int intervalMs)

@@ -32,14 +32,6 @@ QJsonObject cameraIdle(int seconds);
 // in 24-bit RGB at two sizes.
 QJsonObject libcameraIdle(int seconds);
 
-// What the whole program costs while it waits, on a real window (xcb),
-// with the test pattern at the given format: the CPU of the process and the
-// user-interface thread's CPU and wake-ups. With the preview, the capture
-// window shows the picture; between ticks, a run with a 60 s interval has
-// taken its first frame and waits for the next. Minimised, the window
-// manager has unmapped the window (the X server says so).
-QJsonObject windowIdle(int seconds, int width, int height, int fps, bool minimised, bool betweenTicks);
-
 // Between long ticks, minimised, on a driver ("test-pattern", a real window
 // on xcb; or "/dev/video0", vivid in the VM, offscreen): the same run
 // measured twice over some windows of seconds each, after its first
@@ -48,10 +40,6 @@ QJsonObject windowIdle(int seconds, int width, int height, int fps, bool minimis
 // the context switches of every thread of ours and of the UI thread alone
 // (whose count includes the meter's own timer, one a window).
 QJsonObject restIdle(const QString &driver, int intervalMs, int windows, int windowSeconds);
-
-// Resident memory after the first checkpoint count of frames and after all,
-// snapping small frames as fast as the test pattern gives new ones.
-QJsonObject memory(int firstFrames, int allFrames);
 
 // A time-lapse run with one encoder at the given size, the test pattern at
 // 30 fps: each tick's lateness against the grid, the ticks lost, the frames

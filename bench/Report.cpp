@@ -232,21 +232,6 @@ void encodeRows(int runs)
                QStringLiteral("libavcodec's, swscale to yuvj420p, 1 thread"), QStringLiteral("≤ 0.7× libavcodec's")});
 }
 
-void memoryRows(const ReportOptions &options, int runs, int firstFrames, int allFrames)
-{
-    std::vector<double> growth, rate;
-    for (int i = 0; i < runs; ++i)
-        if (const auto r = probe(options, {QStringLiteral("memory"), QString::number(firstFrames),
-                                           QString::number(allFrames)})) {
-            growth.push_back(((*r)[QStringLiteral("allKiB")].toDouble() - (*r)[QStringLiteral("firstKiB")].toDouble()) /
-                             1024);
-            rate.push_back((*r)[QStringLiteral("framesPerSecond")].toDouble());
-        }
-    print({QStringLiteral("RSS growth from %1 to %2 frames (160 × 120, Snap)").arg(firstFrames).arg(allFrames), growth,
-           QStringLiteral("MiB"), {}, {}, QStringLiteral("≤ 1 MiB")});
-    print({QStringLiteral("Snaps per second, 160 × 120"), rate, QStringLiteral("frames/s"), {}, {}, {}});
-}
-
 // The same ticks with every sync made slow by the preload library beside
 // this program, against frames written inside the tick as before.
 void slowDiskRows(const ReportOptions &options, int ticks)

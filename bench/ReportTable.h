@@ -54,6 +54,7 @@ std::optional<QJsonObject> probe(const ReportOptions &options, const QStringList
 // The row groups kept in files of their own.
 void wholeProcessEncodeRows(const ReportOptions &options, int runs);
 void windowRows(const ReportOptions &options, int runs, int seconds);
+void memoryRows(const ReportOptions &options, int runs, int firstFrames, int allFrames);
 void restRows(const ReportOptions &options, bool quick);
 void hungDiskRows(const ReportOptions &options, int runs);
 void encoderRunRows(const ReportOptions &options, int runs, int ticks);
