@@ -25,93 +25,6 @@ using namespace report;
 
 namespace {
 
-// Another program writing to the file system the capture file is on, for as
-// long as it lives: dd of 1 GiB with a sync at its end, again and again.
-class ConcurrentWriter {
-public:
-    explicit ConcurrentWriter(const QString &folder)
-        : m_rounds(folder + QStringLiteral("/rounds")),
-          m_child(Child::start(QStringLiteral("sh"),
-                               {QStringLiteral("-c"),
-                                QStringLiteral("while :; do dd if=/dev/zero of=\"$0\" bs=1M count=1024 conv=fsync "
-                                               "status=none && echo done; done"),
-                                folder + QStringLiteral("/dd.bin")},
-                               Child::Options({}, m_rounds, true)))
-    {
-    }
-    ~ConcurrentWriter() { stop(); }
-
-    bool running() const { return m_child.has_value(); }
-    // Ends it; the GiB it finished.
-    int stop()
-    {
-        if (m_child)
-            m_child->end();
-        m_child.reset();
-        QFile rounds(m_rounds);
-        return rounds.open(QIODevice::ReadOnly) ? int(rounds.readAll().count('\n')) : 0;
-    }
-
-private:
-    QString m_rounds;
-    std::optional<Child> m_child;
-};
-
-// Ticks through the real main window against a plain QTimer beside it; with
-// a concurrent writer, dd writes to the capture file's file system meanwhile.
-void timeLapseRows(const ReportOptions &options, int runs, int ticks, int intervalMs, const QString &label,
-                   bool concurrentWriter = false)
-{
-    std::vector<double> drift, worst, p50, p99, peerDrift, peerP99, age50, age99, ageMax, written;
-    for (int i = 0; i < runs; ++i) {
-        // The probe makes its capture file in its temporary folder, this one.
-        QTemporaryDir folder;
-        std::optional<ConcurrentWriter> writer;
-        if (concurrentWriter)
-            writer.emplace(folder.path());
-        const Clock::time_point from = Clock::now();
-        const auto result = probe(options, {QStringLiteral("time-lapse"), QString::number(ticks), QString::number(intervalMs)},
-                                  {QStringLiteral("TMPDIR=") + folder.path()});
-        if (writer)
-            written.push_back(1024.0 * writer->stop() /
-                              std::chrono::duration<double>(Clock::now() - from).count());
-        if (!result)
-            continue;
-        const std::vector<double> ours = numbers((*result)[QStringLiteral("ours")]);
-        const std::vector<double> peer = numbers((*result)[QStringLiteral("peer")]);
-        std::vector<double> jitter, peerJitter;
-        for (double v : ours)
-            jitter.push_back(std::abs(v));
-        for (double v : peer)
-            peerJitter.push_back(std::abs(v));
-        drift.push_back(ours.back());
-        worst.push_back(maximum(jitter));
-        p50.push_back(percentile(jitter, 0.5));
-        p99.push_back(percentile(jitter, 0.99));
-        peerDrift.push_back(peer.back());
-        peerP99.push_back(percentile(peerJitter, 0.99));
-        const std::vector<double> ages = numbers((*result)[QStringLiteral("ages")]);
-        age50.push_back(percentile(ages, 0.5));
-        age99.push_back(percentile(ages, 0.99));
-        ageMax.push_back(maximum(ages));
-    }
-    const QString peerName = QStringLiteral("plain QTimer");
-    print({label + QStringLiteral(": final drift"), drift, QStringLiteral("ms"), median(peerDrift), peerName,
-           QStringLiteral("≤ 2 ms")});
-    print({label + QStringLiteral(": jitter p50"), p50, QStringLiteral("ms"), {}, {}, {}});
-    print({label + QStringLiteral(": jitter p99"), p99, QStringLiteral("ms"), median(peerP99), peerName,
-           QStringLiteral("≤ 5 ms")});
-    print({label + QStringLiteral(": jitter max"), worst, QStringLiteral("ms"), {}, {}, {}});
-    if (concurrentWriter)
-        print({label + QStringLiteral(": what dd wrote meanwhile"), written, QStringLiteral("MiB/s"), {}, {}, {}});
-    else if (intervalMs <= 250) {
-        print({QStringLiteral("Frame age at the tick, test pattern 30 fps: p50"), age50, QStringLiteral("ms"), {}, {}, {}});
-        print({QStringLiteral("Frame age at the tick, test pattern 30 fps: p99"), age99, QStringLiteral("ms"), {}, {},
-               QStringLiteral("≤ 33 ms (one frame)")});
-        print({QStringLiteral("Frame age at the tick, test pattern 30 fps: max"), ageMax, QStringLiteral("ms"), {}, {}, {}});
-    }
-}
-
 namespace {
 
 // Between the ticks of a 60 s run, from a probe run in the VM: each state's
@@ -282,15 +195,16 @@ int printReport(const ReportOptions &options)
                         << "|---|---|---|---|---|---|\n";
     if (wanted("ticks")) {
         const int ticks = quick ? 12 : 1000;
-        timeLapseRows(options, 3, ticks, 250, QStringLiteral("Ticks at 250 ms (%1 each run)").arg(ticks));
+        tickRows(options, 3, ticks, 250, QStringLiteral("Ticks at 250 ms (%1 each run), from outside").arg(ticks), false);
         if (options.longRun)
-            timeLapseRows(options, 1, 3600, 1000, QStringLiteral("Ticks at 1 s (an hour)"));
+            tickRows(options, 1, 3600, 1000, QStringLiteral("Ticks at 1 s (an hour), from outside"), false);
     }
     if (wanted("busy-disk")) {
         const int ticks = quick ? 12 : 120;
-        timeLapseRows(options, runs, ticks, 250,
-                      QStringLiteral("Ticks at 250 ms, dd writing to the same file system (%1 each run)").arg(ticks),
-                      true);
+        tickRows(options, runs, ticks, 250,
+                 QStringLiteral("Ticks at 250 ms, dd writing to the same file system (%1 each run), from outside")
+                     .arg(ticks),
+                 true);
     }
     if (wanted("slow-disk"))
         slowDiskRows(options, quick ? 12 : 240);

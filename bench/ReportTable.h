@@ -54,6 +54,11 @@ std::optional<QJsonObject> probe(const ReportOptions &options, const QStringList
 // The row groups kept in files of their own.
 void wholeProcessEncodeRows(const ReportOptions &options, int runs);
 void windowRows(const ReportOptions &options, int runs, int seconds);
+// Ticks of the shipped program seen from outside against a plain QTimer
+// program; with a concurrent writer, dd writes to the same file system
+// meanwhile and the rows say when the frames reached the disk.
+void tickRows(const ReportOptions &options, int runs, int ticks, int intervalMs, const QString &label,
+              bool concurrentWriter);
 void memoryRows(const ReportOptions &options, int runs, int firstFrames, int allFrames);
 void restRows(const ReportOptions &options, bool quick);
 void hungDiskRows(const ReportOptions &options, int runs);

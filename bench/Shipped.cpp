@@ -47,7 +47,7 @@ QByteArray readAll(const QString &path)
 } // namespace
 
 std::unique_ptr<ShippedRun> ShippedRun::start(const XServer &server, const QString &program, const Setup &setup,
-                                              QString *why)
+                                              QString *why, const QStringList &arguments)
 {
     const auto fail = [&](const QString &text) {
         *why = text;
@@ -80,7 +80,7 @@ std::unique_ptr<ShippedRun> ShippedRun::start(const XServer &server, const QStri
                 << QStringLiteral("ZEMRAK_DRIVER=test-pattern");
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
         environment << QStringLiteral("XDG_RUNTIME_DIR=") + run->m_home.path();
-    run->m_child = Child::start(program, {}, Child::Options(environment));
+    run->m_child = Child::start(program, arguments, Child::Options(environment));
     if (!run->m_child)
         return fail(QStringLiteral("cannot start %1").arg(program));
     const auto until = Clock::now() + std::chrono::seconds(30);

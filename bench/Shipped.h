@@ -27,7 +27,7 @@ public:
     // Starts the program and waits for its window; nothing, and why in
     // *why, when it does not come up.
     static std::unique_ptr<ShippedRun> start(const XServer &server, const QString &program, const Setup &setup,
-                                             QString *why);
+                                             QString *why, const QStringList &arguments = {});
 
     pid_t pid() const { return m_child->pid(); }
     // Where it writes when no file was chosen: capture.avi in the home folder
