@@ -46,9 +46,7 @@ int runProbe(int argc, char **argv)
     const QString name = args.value(0);
     const auto arg = [&](int i) { return args.value(i).toInt(); };
     QJsonObject result;
-    if (name == QLatin1String("time-lapse"))
-        result = probes::timeLapse(arg(1), arg(2));
-    else if (name == QLatin1String("slow-disk"))
+    if (name == QLatin1String("slow-disk"))
         result = probes::slowDisk(arg(1), arg(2), args.value(3) == QLatin1String("inline"));
     else if (name == QLatin1String("camera-freshness"))
         result = probes::cameraFreshness(arg(1));

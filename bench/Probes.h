@@ -7,12 +7,6 @@
 // report and printed as one JSON object.
 namespace probes {
 
-// A time-lapse run through the real main window with the test pattern:
-// tick times against the grid start + k * interval, for our timer and for a
-// plain precise QTimer running beside it, and the age of each captured
-// frame, read back from the capture file.
-QJsonObject timeLapse(int ticks, int intervalMs);
-
 // Tick times against the grid through the real main window, with the test
 // pattern, on a disk made slow (see SlowSync.c): each tick's lateness, the
 // grid points that got no tick, and the frames stored twice. Inline writes
