@@ -146,39 +146,49 @@ void encodeRows(int runs)
 }
 
 // The same ticks with every sync made slow by the preload library beside
-// this program, against frames written inside the tick as before.
-void slowDiskRows(const ReportOptions &options, int ticks)
+// this program, against frames written inside the tick as before. The
+// frames written inside the tick exist only in a copy of the main window in
+// this program, so both sides run in-process, in fresh processes, paired
+// run by run.
+void slowDiskRows(const ReportOptions &options, int runs, int ticks)
 {
     const QString slowSync = QFileInfo(options.self).absolutePath() + QStringLiteral("/libzemrak_slow_sync.so");
     for (const int delay : {0, 100, 400}) {
         const QString label =
-            QStringLiteral("Ticks at 250 ms, every sync %1 ms slower (%2 ticks)").arg(delay).arg(ticks);
+            QStringLiteral("Ticks at 250 ms, every sync %1 ms slower (%2 ticks each run), in-process").arg(delay).arg(ticks);
         const QStringList settings = {QStringLiteral("LD_PRELOAD=") + slowSync,
                                       QStringLiteral("ZEMRAK_SYNC_DELAY_MS=%1").arg(delay)};
-        std::optional<QJsonObject> result[2];
-        for (const int inline_ : {0, 1})
-            result[inline_] = probe(options,
-                                    {QStringLiteral("slow-disk"), QString::number(ticks), QStringLiteral("250"),
-                                     inline_ ? QStringLiteral("inline") : QStringLiteral("writer")},
-                                    settings);
-        if (!result[0] || !result[1])
-            continue;
-        const auto late = [&](int i, double fraction) {
-            std::vector<double> values = numbers((*result[i])[QStringLiteral("late")]);
-            for (double &v : values)
-                v = std::abs(v);
-            return fraction < 0 ? maximum(values) : percentile(values, fraction);
-        };
-        const auto count = [&](int i, const char *key) { return (*result[i])[QLatin1String(key)].toDouble(); };
+        // [0] the writer thread's, [1] inside the tick.
+        std::vector<double> p50[2], p99[2], worst[2], lost[2], repeated[2];
+        for (int run = 0; run < runs; ++run) {
+            std::optional<QJsonObject> result[2];
+            for (const int inline_ : {0, 1})
+                result[inline_] = probe(options,
+                                        {QStringLiteral("slow-disk"), QString::number(ticks), QStringLiteral("250"),
+                                         inline_ ? QStringLiteral("inline") : QStringLiteral("writer")},
+                                        settings);
+            if (!result[0] || !result[1])
+                continue;
+            for (const int i : {0, 1}) {
+                std::vector<double> late = numbers((*result[i])[QStringLiteral("late")]);
+                for (double &v : late)
+                    v = std::abs(v);
+                p50[i].push_back(percentile(late, 0.5));
+                p99[i].push_back(percentile(late, 0.99));
+                worst[i].push_back(maximum(late));
+                lost[i].push_back((*result[i])[QStringLiteral("lost")].toDouble());
+                repeated[i].push_back((*result[i])[QStringLiteral("repeated")].toDouble());
+            }
+        }
         const QString peer = QStringLiteral("written inside the tick");
-        print({label + QStringLiteral(": lateness p50"), {late(0, 0.5)}, QStringLiteral("ms"), late(1, 0.5), peer, {}});
-        print({label + QStringLiteral(": lateness p99"), {late(0, 0.99)}, QStringLiteral("ms"), late(1, 0.99), peer,
+        print({label + QStringLiteral(": lateness p50"), p50[0], QStringLiteral("ms"), medianOrNan(p50[1]), peer, {}});
+        print({label + QStringLiteral(": lateness p99"), p99[0], QStringLiteral("ms"), medianOrNan(p99[1]), peer,
                QStringLiteral("≤ 5 ms")});
-        print({label + QStringLiteral(": lateness max"), {late(0, -1)}, QStringLiteral("ms"), late(1, -1), peer, {}});
-        print({label + QStringLiteral(": ticks lost"), {count(0, "lost")}, QStringLiteral("ticks"), count(1, "lost"),
-               peer, QStringLiteral("0")});
-        print({label + QStringLiteral(": frames stored twice"), {count(0, "repeated")}, QStringLiteral("frames"),
-               count(1, "repeated"), peer, QStringLiteral("0")});
+        print({label + QStringLiteral(": lateness max"), worst[0], QStringLiteral("ms"), medianOrNan(worst[1]), peer, {}});
+        print({label + QStringLiteral(": ticks lost"), lost[0], QStringLiteral("ticks"), medianOrNan(lost[1]), peer,
+               QStringLiteral("0")});
+        print({label + QStringLiteral(": frames stored twice"), repeated[0], QStringLiteral("frames"),
+               medianOrNan(repeated[1]), peer, QStringLiteral("0")});
     }
 }
 
@@ -207,7 +217,7 @@ int printReport(const ReportOptions &options)
                  true);
     }
     if (wanted("slow-disk"))
-        slowDiskRows(options, quick ? 12 : 240);
+        slowDiskRows(options, runs, quick ? 12 : 240);
     if (wanted("hung-disk"))
         hungDiskRows(options, runs);
     if (options.camera && wanted("camera"))
