@@ -93,16 +93,23 @@ std::vector<const FileGrowth::Grew *> reached(const FileGrowth &watch, const std
     return out;
 }
 
-// Each tick against the grid from the first tick: times[0] is the start
-// (for ours the frame taken at Start, which also opens the encoder, so it
-// is written a few milliseconds later than a tick's), times[k] tick k, due
-// k - 1 intervals after tick 1.
-std::vector<double> againstGrid(const std::vector<Clock::time_point> &times, int intervalMs)
+// Each tick against the grid: times[0] is the start (for ours the frame
+// taken at Start, which also opens the encoder, so it is written a few
+// milliseconds later than a tick's), times[k] tick k, due k - 1 intervals
+// after the grid's first point. That point is tick 1; beside a busy disk,
+// where any write may wait, the grid goes through the earliest tick instead,
+// so that each offset is how much later than that one a tick was seen.
+std::vector<double> againstGrid(const std::vector<Clock::time_point> &times, int intervalMs, bool throughEarliest)
 {
     std::vector<double> late;
     for (size_t k = 2; k < times.size(); ++k)
         late.push_back(std::chrono::duration<double, std::milli>(times[k] - times[1]).count() -
                        double(k - 1) * intervalMs);
+    if (throughEarliest && !late.empty()) {
+        const double earliest = std::min(0.0, minimum(late));
+        for (double &v : late)
+            v -= earliest;
+    }
     return late;
 }
 
@@ -149,7 +156,7 @@ TickRun runOurs(const XServer &server, int ticks, int intervalMs, bool concurren
             if (const std::optional<qint64> taken = TimeStrip::read(video.frames[k]))
                 result.ages.push_back(double(written[k]->epochMs - *taken));
     }
-    result.late = againstGrid(times, intervalMs);
+    result.late = againstGrid(times, intervalMs, concurrentWriter);
     result.due = ticks + 1;
     result.kept = double(video.frames.size());
     size_t counted = 0;
@@ -192,7 +199,7 @@ TickRun runPeer(const XServer &server, int ticks, int intervalMs, bool concurren
     for (const FileGrowth::Grew *grew : reached(watch, sizes))
         if (grew)
             times.push_back(grew->at);
-    result.late = againstGrid(times, intervalMs);
+    result.late = againstGrid(times, intervalMs, concurrentWriter);
     return result;
 }
 
@@ -246,10 +253,10 @@ void tickRows(const ReportOptions &, int runs, int ticks, int intervalMs, const 
     const std::optional<double> noPeer;
     // Beside dd a frame's write waits for the disk after its tick: what the
     // file shows then is the disk's delay as much as the timer's.
-    const QString drifted = concurrentWriter ? QStringLiteral(": the last frame's write against the tick grid")
+    const QString drifted = concurrentWriter ? QStringLiteral(": the last frame's write behind the grid through the earliest")
                                              : QStringLiteral(": final drift");
-    const QString jitter = concurrentWriter ? QStringLiteral(": frame writes against the tick grid (the disk's delay "
-                                                             "and the timer's), ")
+    const QString jitter = concurrentWriter ? QStringLiteral(": frame writes behind the grid through the earliest "
+                                                             "(the disk's delay and the timer's), ")
                                             : QStringLiteral(": jitter ");
     print({label + drifted, drift, QStringLiteral("ms"), peerDrift.empty() ? noPeer : median(peerDrift), peer,
            concurrentWriter ? QString() : QStringLiteral("≤ 2 ms")},
