@@ -1,4 +1,6 @@
-// Each encoder in a time-lapse run through the real window (Xvfb) at 1080p
+// Each encoder in a time-lapse run through a copy of the main window in this
+// program (in-process: the rows read its threads and its writer's backlog,
+// which the shipped program does not show), on Xvfb at 1080p
 // and at 4K, with 250 ms ticks, the probe kept to four CPUs as on a machine
 // with four cores: the resident memory at its peak against the same program
 // before Start, and at 4K whether the ticks hold.
@@ -35,7 +37,7 @@ void encoderRunRows(const ReportOptions &options, int runs, int ticks)
     QString why;
     const std::unique_ptr<XServer> server = XServer::start(false, &why);
     const auto label = [](const Codec &codec, int w, int h) {
-        return QStringLiteral("%1, %2 × %3, ticks at 250 ms on %4 CPUs").arg(QLatin1String(codec.name)).arg(w).arg(h).arg(cpus);
+        return QStringLiteral("%1, %2 × %3, ticks at 250 ms on %4 CPUs, in-process").arg(QLatin1String(codec.name)).arg(w).arg(h).arg(cpus);
     };
     if (!server) {
         for (const Codec &codec : codecs)
@@ -72,7 +74,7 @@ void encoderRunRows(const ReportOptions &options, int runs, int ticks)
             const QString figure = label(codec, w, h);
             const bool fourK = w == 3840;
             print({figure + QStringLiteral(": RSS at its peak"), r.peak, QStringLiteral("MB"), medianOrNan(r.before),
-                   QStringLiteral("same program before Start"), fourK ? QStringLiteral("≤ 400 MB") : QString()},
+                   QStringLiteral("same copy before Start, in-process"), fourK ? QStringLiteral("≤ 400 MB") : QString()},
                   r.why);
             if (!fourK)
                 continue;
