@@ -154,14 +154,17 @@ ProcessSample sampleProcess(pid_t pid)
     for (const QString &id : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const double cpu = readAll(tasks + u'/' + id + QStringLiteral("/schedstat")).split(' ').value(0).toDouble() / 1e9;
         const QByteArray status = readAll(tasks + u'/' + id + QStringLiteral("/status"));
-        const double switches =
-            fieldOf(status, "voluntary_ctxt_switches:") + fieldOf(status, "nonvoluntary_ctxt_switches:");
+        const double wakeups = fieldOf(status, "voluntary_ctxt_switches:");
+        const double switches = wakeups + fieldOf(status, "nonvoluntary_ctxt_switches:");
         sample.cpuSeconds += cpu;
-        if (!std::isnan(switches))
+        if (!std::isnan(switches)) {
             sample.switches += switches;
+            sample.wakeups += wakeups;
+        }
         if (id.toInt() == pid) {
             sample.uiCpuSeconds = cpu;
             sample.uiSwitches = switches;
+            sample.uiWakeups = wakeups;
         }
     }
     return sample;
@@ -171,7 +174,7 @@ OutsideCost costBetween(const ProcessSample &from, const ProcessSample &to)
 {
     const double wall = std::chrono::duration<double>(to.at - from.at).count();
     return {100 * (to.cpuSeconds - from.cpuSeconds) / wall, 100 * (to.uiCpuSeconds - from.uiCpuSeconds) / wall,
-            (to.switches - from.switches) / wall, (to.uiSwitches - from.uiSwitches) / wall};
+            (to.wakeups - from.wakeups) / wall, (to.uiWakeups - from.uiWakeups) / wall};
 }
 
 OutsideCost measureOutside(pid_t pid, double seconds)

@@ -59,19 +59,24 @@ private:
 
 // One reading of a process from /proc: the CPU time of all its threads and
 // of its first (the user-interface) thread, from the scheduler's account,
-// and the context switches (voluntary and involuntary) of each.
+// their context switches (voluntary and involuntary), and their wake-ups:
+// the voluntary switches alone, each a sleep the thread woke from. An
+// involuntary switch is a preemption, which a busy machine adds to a thread
+// that never slept.
 struct ProcessSample {
     std::chrono::steady_clock::time_point at;
     double cpuSeconds = 0;
     double uiCpuSeconds = 0;
     double switches = 0;
     double uiSwitches = 0;
+    double wakeups = 0;
+    double uiWakeups = 0;
 };
 
 ProcessSample sampleProcess(pid_t pid);
 
 // Between two readings of one process: CPU as a share of a core, and
-// wake-ups a second.
+// wake-ups (voluntary switches) a second.
 struct OutsideCost {
     double cpuPercent = 0;
     double uiCpuPercent = 0;
