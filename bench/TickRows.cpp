@@ -5,7 +5,7 @@
 // another program writing to the same file system, when the file's headers
 // counted it, which they do only once it is on the disk. The peer is a plain
 // Qt program whose precise QTimer adds a byte to a file at each tick,
-// watched the same way.
+// running beside ours through the same run and watched the same way.
 
 #include "bench/FileGrowth.h"
 #include "bench/ReportTable.h"
@@ -118,7 +118,6 @@ struct TickRun {
     std::vector<double> ages; // each frame's picture age when its write reached the file, ms
     std::vector<double> toDisk; // each frame's picture time to the headers counting it, ms
     double due = 0, kept = 0; // frames
-    double ddMiBPerSecond = NAN;
 };
 
 TickRun runOurs(const XServer &server, int ticks, int intervalMs, bool concurrentWriter, QString *why)
@@ -128,9 +127,6 @@ TickRun runOurs(const XServer &server, int ticks, int intervalMs, bool concurren
         ShippedRun::start(server, QStringLiteral(ZEMRAK_PROGRAM), {intervalMs, 320, 240, 30}, why);
     if (!run)
         return result;
-    std::optional<ConcurrentWriter> writer;
-    if (concurrentWriter)
-        writer.emplace(run->folder());
     FileGrowth watch(run->folder(), QStringLiteral("capture.avi"), concurrentWriter);
     if (const QString error = run->pressStart(); !error.isEmpty()) {
         *why = error;
@@ -144,8 +140,6 @@ TickRun runOurs(const XServer &server, int ticks, int intervalMs, bool concurren
     std::this_thread::sleep_for(std::chrono::milliseconds(std::max<qint64>(left, 0)));
     run->stop();
     watch.stop();
-    if (writer)
-        result.ddMiBPerSecond = writer->stop();
 
     const std::vector<const FileGrowth::Grew *> written = reached(watch, chunkEnds(run->captureFile()));
     const VideoFile video = readVideoFile(run->captureFile());
@@ -172,36 +166,45 @@ TickRun runOurs(const XServer &server, int ticks, int intervalMs, bool concurren
     return result;
 }
 
-TickRun runPeer(const XServer &server, int ticks, int intervalMs, bool concurrentWriter, QString *why)
-{
-    TickRun result;
-    QTemporaryDir folder;
-    std::optional<ConcurrentWriter> writer;
-    if (concurrentWriter)
-        writer.emplace(folder.path());
-    FileGrowth watch(folder.path(), QStringLiteral("ticks"), false);
-    const QString file = folder.filePath(QStringLiteral("ticks"));
-    const std::unique_ptr<ShippedRun> run =
-        ShippedRun::start(server, QCoreApplication::applicationDirPath() + QStringLiteral("/zemrak-floor-window"), {},
-                          why, {QStringLiteral("ticks"), file, QString::number(intervalMs)});
-    if (!run)
-        return result;
-    while (QFile(file).size() < ticks + 1)
-        std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs / 2));
-    run->stop();
-    watch.stop();
-    if (writer)
-        result.ddMiBPerSecond = writer->stop();
-    std::vector<qint64> sizes;
-    for (int k = 0; k <= ticks; ++k)
-        sizes.push_back(k + 1);
-    std::vector<Clock::time_point> times;
-    for (const FileGrowth::Grew *grew : reached(watch, sizes))
-        if (grew)
-            times.push_back(grew->at);
-    result.late = againstGrid(times, intervalMs, concurrentWriter);
-    return result;
-}
+// The plain QTimer program, ticking beside ours through the same run.
+class PeerTicks {
+public:
+    PeerTicks(const XServer &server, int intervalMs, QString *why)
+        : m_intervalMs(intervalMs), m_watch(m_folder.path(), QStringLiteral("ticks"), false),
+          m_run(ShippedRun::start(server,
+                                  QCoreApplication::applicationDirPath() + QStringLiteral("/zemrak-floor-window"), {},
+                                  why, {QStringLiteral("ticks"), file(), QString::number(intervalMs)}))
+    {
+    }
+
+    // Waits for its ticks, ends it, and gives each one's offset from the grid.
+    std::vector<double> finish(int ticks, bool throughEarliest)
+    {
+        if (!m_run)
+            return {};
+        const auto until = Clock::now() + std::chrono::milliseconds(qint64(ticks + 4) * m_intervalMs);
+        while (QFile(file()).size() < ticks + 1 && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_intervalMs / 2));
+        m_run->stop();
+        m_watch.stop();
+        std::vector<qint64> sizes;
+        for (int k = 0; k <= ticks; ++k)
+            sizes.push_back(k + 1);
+        std::vector<Clock::time_point> times;
+        for (const FileGrowth::Grew *grew : reached(m_watch, sizes))
+            if (grew)
+                times.push_back(grew->at);
+        return againstGrid(times, m_intervalMs, throughEarliest);
+    }
+
+private:
+    QString file() const { return m_folder.filePath(QStringLiteral("ticks")); }
+
+    int m_intervalMs;
+    QTemporaryDir m_folder;
+    FileGrowth m_watch;
+    std::unique_ptr<ShippedRun> m_run;
+};
 
 std::vector<double> absolute(std::vector<double> values)
 {
@@ -224,6 +227,12 @@ void tickRows(const ReportOptions &, int runs, int ticks, int intervalMs, const 
         diskMax, lost;
     QString peerWhy;
     for (int i = 0; i < runs; ++i) {
+        // dd, when asked, and the peer run through the whole of our run.
+        QTemporaryDir ddFolder;
+        std::optional<ConcurrentWriter> writer;
+        if (concurrentWriter)
+            writer.emplace(ddFolder.path());
+        PeerTicks plain(*server, intervalMs, &peerWhy);
         const TickRun ours = runOurs(*server, ticks, intervalMs, concurrentWriter, &why);
         if (!ours.late.empty()) {
             const std::vector<double> jitter = absolute(ours.late);
@@ -236,17 +245,17 @@ void tickRows(const ReportOptions &, int runs, int ticks, int intervalMs, const 
             ageMax.push_back(maximum(ours.ages));
             lost.push_back(ours.due - ours.kept);
         }
-        if (!std::isnan(ours.ddMiBPerSecond))
-            dd.push_back(ours.ddMiBPerSecond);
         if (!ours.toDisk.empty()) {
             disk50.push_back(percentile(ours.toDisk, 0.5));
             disk99.push_back(percentile(ours.toDisk, 0.99));
             diskMax.push_back(maximum(ours.toDisk));
         }
-        const TickRun peer = runPeer(*server, ticks, intervalMs, concurrentWriter, &peerWhy);
-        if (!peer.late.empty()) {
-            peerDrift.push_back(peer.late.back());
-            peerP99.push_back(percentile(absolute(peer.late), 0.99));
+        const std::vector<double> peerLate = plain.finish(ticks, concurrentWriter);
+        if (writer)
+            dd.push_back(writer->stop());
+        if (!peerLate.empty()) {
+            peerDrift.push_back(peerLate.back());
+            peerP99.push_back(percentile(absolute(peerLate), 0.99));
         }
     }
     const QString peer = QStringLiteral("plain QTimer program, its byte seen the same way");
