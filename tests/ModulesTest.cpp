@@ -1,9 +1,11 @@
 // The modules are loaded only when wanted: libavcodec only by a capture
 // whose encoder needs it, libavformat only by an .mp4 capture, libcamera
-// only where a media device could stand behind one of its cameras. A Motion
-// JPEG run of the real main window into an AVI on a machine without media
-// devices maps none of them. Where the encoders' module is not installed at
-// all, the program does without it.
+// only where a media device could stand behind one of its cameras, and
+// libswscale only by a picture that needs converting. A Motion JPEG run of
+// the real main window from an RGB camera into an AVI on a machine without
+// media devices maps none of them. Where the encoders' module is not
+// installed at all, the program does without it; where libswscale does not
+// load, a capture that needs it says so.
 
 #include "capture/service/CaptureSettings.h"
 #include "tests/support/Helpers.h"
@@ -14,12 +16,14 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
 struct Case {
     VideoCodec codec;
     bool loadsLibavcodec;
+    bool loadsLibswscale; // the test pattern's RGB converted for the codec
     const char *file = "run.avi";
 };
 
@@ -53,25 +57,31 @@ TEST_P(Modules, AreMappedOnlyWhileTheCaptureNeedsThem)
     // The AVI file is our own writer's; the MP4's muxer is libavformat's.
     EXPECT_EQ(maps.contains("libavformat.so"), mp4);
     EXPECT_EQ(maps.contains("zemrak-mp4.so"), mp4);
+    EXPECT_EQ(maps.contains("libswscale.so"), GetParam().loadsLibswscale);
     if (QDir("/dev").entryList({"media*"}, QDir::System).isEmpty()) {
         EXPECT_FALSE(maps.contains("libcamera.so"));
     }
 }
 
-std::string caseName(const ::testing::TestParamInfo<Case> &info)
+std::string testName(VideoCodec codec)
 {
     static const char *const names[] = {"Uncompressed", "MotionJpeg", "Ffv1", "H264", "UtVideo"};
-    return names[int(info.param.codec)] + std::string(QByteArray(info.param.file).endsWith(".mp4") ? "IntoMp4" : "");
+    return names[int(codec)];
+}
+
+std::string caseName(const ::testing::TestParamInfo<Case> &info)
+{
+    return testName(info.param.codec) + (QByteArray(info.param.file).endsWith(".mp4") ? "IntoMp4" : "");
 }
 
 const Case cases[] = {
-    {VideoCodec::MotionJpeg, false},
-    {VideoCodec::Uncompressed, false},
-    {VideoCodec::Ffv1, true},
-    {VideoCodec::UtVideo, true},
-    {VideoCodec::H264, true},
-    {VideoCodec::MotionJpeg, false, "run.mp4"},
-    {VideoCodec::H264, true, "run.mp4"},
+    {VideoCodec::MotionJpeg, false, false},
+    {VideoCodec::Uncompressed, false, true},
+    {VideoCodec::Ffv1, true, true},
+    {VideoCodec::UtVideo, true, true},
+    {VideoCodec::H264, true, true},
+    {VideoCodec::MotionJpeg, false, false, "run.mp4"},
+    {VideoCodec::H264, true, true, "run.mp4"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Codecs, Modules, ::testing::ValuesIn(cases), caseName);
@@ -120,3 +130,81 @@ TEST(ModuleMissing, TheProgramCapturesWithoutTheEncodersModule)
     EXPECT_EQ(video.codec, "mjpeg");
     EXPECT_EQ(video.frames.size(), 2u);
 }
+
+namespace {
+
+// Where the test's own libswscale (it links it) lies.
+QString swscaleFile()
+{
+    for (const QByteArray &line : fileContents(QStringLiteral("/proc/self/maps")).split('\n'))
+        if (const qsizetype at = line.indexOf(" /"); at >= 0 && line.contains("/libswscale.so"))
+            return QString::fromLocal8Bit(line.mid(at + 1).trimmed());
+    return {};
+}
+
+struct SwscaleCase {
+    VideoCodec codec;
+    const char *box; // what the run says, or nothing
+};
+
+using SwscaleMissing = ::testing::TestWithParam<SwscaleCase>;
+
+} // namespace
+
+// The program where libswscale does not load (an empty file in its place,
+// in a mount namespace of the child's own). A Motion JPEG run from an RGB
+// camera never needs it; a codec that wants the picture converted says
+// why, through the encoders' module too.
+TEST_P(SwscaleMissing, ACaptureThatNeedsItSaysItCannotLoadIt)
+{
+    if (::geteuid() != 0 || QProcess::execute("unshare", {"--mount", "--propagation", "private", "true"}) != 0)
+        GTEST_SKIP() << "no mount namespace to be had here";
+    const QString library = swscaleFile();
+    ASSERT_FALSE(library.isEmpty());
+    DriverChoice driver{"test-pattern"};
+    CaptureSettings settings = CaptureSettings::load();
+    EncoderSettings encoder;
+    encoder.codec = GetParam().codec;
+    settings.setEncoder(encoder);
+    QString error;
+    ASSERT_TRUE(settings.save(&error)) << error.toStdString();
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath("run.avi");
+    QProcess child;
+    child.start("unshare", {"--mount", "--propagation", "private", "sh", "-c",
+                            "mount --bind /dev/null \"$0\" && exec \"$@\"", library,
+                            QStringLiteral(ZEMRAK_CAPTURE_CHILD), path, "50", "--frames", "2"});
+    child.write("go\n");
+    QByteArray output;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            output += child.readAll();
+            return output.contains("stored: ") && (!GetParam().box || output.contains("dialog: "));
+        },
+        20000))
+        << output.toStdString();
+    child.waitForFinished(20000);
+    output += child.readAll();
+
+    if (GetParam().box) {
+        EXPECT_TRUE(output.contains(QByteArray("dialog: Cannot add a frame to ") + QFile::encodeName(path) + ": " +
+                                    GetParam().box))
+            << output.toStdString();
+    } else {
+        EXPECT_TRUE(output.contains("stored: 2\n")) << output.toStdString();
+        EXPECT_FALSE(output.contains("dialog: ")) << output.toStdString();
+        const VideoFile video = readVideoFile(path);
+        EXPECT_EQ(video.error, "");
+        EXPECT_EQ(video.frames.size(), 2u);
+    }
+}
+
+const SwscaleCase swscaleCases[] = {
+    {VideoCodec::MotionJpeg, nullptr},
+    {VideoCodec::Uncompressed, "Cannot load libswscale: "},
+    {VideoCodec::Ffv1, "Cannot load libswscale: "},
+};
+
+INSTANTIATE_TEST_SUITE_P(Codecs, SwscaleMissing, ::testing::ValuesIn(swscaleCases),
+                         [](const ::testing::TestParamInfo<SwscaleCase> &info) { return testName(info.param.codec); });

@@ -31,10 +31,10 @@ public:
 
     bool encode(const Frame &frame, std::vector<EncodedFrame> &out, QString *error) override
     {
-        if (!m_scaler.scale(frame.picture(), *m_picture))
-            return fail(error, QStringLiteral("Cannot convert the camera's picture"));
-        if (m_stamp && !m_stamp->draw(*m_picture, frame.takenMsSinceEpoch()))
-            return fail(error, QStringLiteral("Cannot draw the time stamp"));
+        if (!m_scaler.scale(frame.picture(), *m_picture, error))
+            return false;
+        if (m_stamp && !m_stamp->draw(*m_picture, frame.takenMsSinceEpoch(), error))
+            return false;
         const int rowBytes = m_format.width * 3;
         const int stride = (rowBytes + 3) & ~3;
         QByteArray data(qsizetype(stride) * m_format.height, '\0');

@@ -196,10 +196,10 @@ bool LibavEncoder::encode(const Frame &frame, std::vector<EncodedFrame> &out, QS
     const int writable = av_frame_make_writable(&given);
     if (writable < 0)
         return fail(error, avErrorText(writable));
-    if (!m_scaler.scale(frame.picture(), *m_picture))
-        return fail(error, QStringLiteral("Cannot convert the camera's picture"));
-    if (m_stamp && !m_stamp->draw(*m_picture, frame.takenMsSinceEpoch()))
-        return fail(error, QStringLiteral("Cannot draw the time stamp"));
+    if (!m_scaler.scale(frame.picture(), *m_picture, error))
+        return false;
+    if (m_stamp && !m_stamp->draw(*m_picture, frame.takenMsSinceEpoch(), error))
+        return false;
     if (m_planes)
         splitIntoPlanes(*m_picture, *m_planes);
     given.pts = m_nextPts++;

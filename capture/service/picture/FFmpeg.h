@@ -5,18 +5,12 @@
 extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
-#include <libswscale/swscale.h>
 }
 
 #include "capture/service/picture/PicturePtr.h"
 
 #include <QString>
 #include <memory>
-
-struct SwsContextDeleter {
-    void operator()(SwsContext *context) const { sws_freeContext(context); }
-};
-using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextDeleter>;
 
 // FFmpeg's text for an AVERROR code.
 inline QString avErrorText(int error)

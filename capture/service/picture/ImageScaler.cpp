@@ -1,5 +1,6 @@
 #include "capture/service/picture/ImageScaler.h"
 
+#include "base/Failure.h"
 #include "capture/service/picture/BayerDemosaic.h"
 
 extern "C" {
@@ -36,10 +37,10 @@ bool isFullRange(const AVFrame &picture)
 
 } // namespace
 
-bool ImageScaler::scale(const AVFrame &src, AVFrame &dst)
+bool ImageScaler::scale(const AVFrame &src, AVFrame &dst, QString *error)
 {
     return scale(src, dst.data, dst.linesize, dst.width, dst.height, AVPixelFormat(dst.format),
-                 isFullRange(dst));
+                 isFullRange(dst), error);
 }
 
 namespace {
@@ -102,7 +103,7 @@ QImage ImageScaler::toImage(const AVFrame &src, QSize size)
         return image;
     uint8_t *data[4] = {image.bits(), nullptr, nullptr, nullptr};
     const int linesize[4] = {int(image.bytesPerLine()), 0, 0, 0};
-    if (!scale(src, data, linesize, size.width(), size.height(), AV_PIX_FMT_RGB32, true))
+    if (!scale(src, data, linesize, size.width(), size.height(), AV_PIX_FMT_RGB32, true, nullptr))
         return QImage();
     return image;
 }
@@ -114,10 +115,10 @@ namespace {
 // a same-size YUV to YUV conversion at initialisation, and that copy ignores
 // ranges set afterwards, so limited-range camera frames would reach a
 // full-range file unexpanded.
-SwsContextPtr makeContext(const AVFrame &src, bool srcFullRange, int dstWidth, int dstHeight,
+SwsContextPtr makeContext(const Swscale &sws, const AVFrame &src, bool srcFullRange, int dstWidth, int dstHeight,
                           AVPixelFormat dstFormat, bool dstFullRange, int flags)
 {
-    SwsContextPtr context(sws_alloc_context());
+    SwsContextPtr context(sws.allocContext());
     if (!context)
         return nullptr;
     SwsContext *c = context.get();
@@ -128,18 +129,18 @@ SwsContextPtr makeContext(const AVFrame &src, bool srcFullRange, int dstWidth, i
                      av_opt_set_int(c, "dst_format", dstFormat, 0) >= 0 &&
                      av_opt_set_int(c, "dst_range", dstFullRange, 0) >= 0 &&
                      av_opt_set_int(c, "sws_flags", flags, 0) >= 0;
-    if (!set || sws_init_context(c, nullptr, nullptr) < 0)
+    if (!set || sws.initContext(c, nullptr, nullptr) < 0)
         return nullptr;
     // BT.601 both ways, as cameras and players assume at these sizes.
-    const int *coefficients = sws_getCoefficients(SWS_CS_ITU601);
-    sws_setColorspaceDetails(c, coefficients, srcFullRange, coefficients, dstFullRange, 0, 1 << 16, 1 << 16);
+    const int *coefficients = sws.getCoefficients(SWS_CS_ITU601);
+    sws.setColorspaceDetails(c, coefficients, srcFullRange, coefficients, dstFullRange, 0, 1 << 16, 1 << 16);
     return context;
 }
 
 } // namespace
 
 bool ImageScaler::scale(const AVFrame &src, uint8_t *const dstData[], const int dstLinesize[],
-                        int dstWidth, int dstHeight, AVPixelFormat dstFormat, bool dstFullRange)
+                        int dstWidth, int dstHeight, AVPixelFormat dstFormat, bool dstFullRange, QString *error)
 {
     if (BayerDemosaic::isBayer(src.format)) {
         // Demosaiced by our own hand (see BayerDemosaic.h), then converted
@@ -151,10 +152,13 @@ bool ImageScaler::scale(const AVFrame &src, uint8_t *const dstData[], const int 
         if (!m_demosaiced || m_demosaiced->width != src.width || m_demosaiced->height != src.height)
             m_demosaiced = allocatePicture(src.width, src.height, AV_PIX_FMT_RGB24);
         if (!m_demosaiced)
-            return false;
+            return fail(error, QStringLiteral("Out of memory"));
         BayerDemosaic::toRgb(src, m_demosaiced->data[0], m_demosaiced->linesize[0]);
-        return scale(*m_demosaiced, dstData, dstLinesize, dstWidth, dstHeight, dstFormat, dstFullRange);
+        return scale(*m_demosaiced, dstData, dstLinesize, dstWidth, dstHeight, dstFormat, dstFullRange, error);
     }
+    const Swscale *sws = swscale(error);
+    if (!sws)
+        return false;
     const bool srcFullRange = isFullRange(src);
     const Key key{src.width, src.height, src.format, srcFullRange, dstWidth, dstHeight, dstFormat,
                   dstFullRange};
@@ -162,10 +166,12 @@ bool ImageScaler::scale(const AVFrame &src, uint8_t *const dstData[], const int 
         // Full chroma input spares the fast filter from converting every
         // source pixel of an RGB picture before it scales.
         const int flags = m_filter == Filter::Fast ? SWS_FAST_BILINEAR | SWS_FULL_CHR_H_INP : SWS_BICUBIC;
-        m_context = makeContext(src, srcFullRange, dstWidth, dstHeight, dstFormat, dstFullRange, flags);
+        m_context = makeContext(*sws, src, srcFullRange, dstWidth, dstHeight, dstFormat, dstFullRange, flags);
         if (!m_context)
-            return false;
+            return fail(error, QStringLiteral("Cannot convert the camera's picture"));
         m_key = key;
     }
-    return sws_scale(m_context.get(), src.data, src.linesize, 0, src.height, dstData, dstLinesize) > 0;
+    if (sws->scale(m_context.get(), src.data, src.linesize, 0, src.height, dstData, dstLinesize) <= 0)
+        return fail(error, QStringLiteral("Cannot convert the camera's picture"));
+    return true;
 }

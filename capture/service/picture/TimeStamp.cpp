@@ -1,5 +1,7 @@
 #include "capture/service/picture/TimeStamp.h"
 
+#include "base/Failure.h"
+
 #include <QDateTime>
 #include <QFontMetrics>
 #include <QImage>
@@ -22,13 +24,13 @@ constexpr int smallestPixels = 12;
 // Below this, a picture too narrow for the text gets none.
 constexpr int tiniestPixels = 6;
 
-bool canDrawInto(AVPixelFormat format)
+bool canDrawInto(const Swscale &sws, AVPixelFormat format)
 {
     const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(format);
     if (!d || (d->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_BAYER |
                            AV_PIX_FMT_FLAG_HWACCEL)))
         return false;
-    return sws_isSupportedOutput(format) > 0;
+    return sws.isSupportedOutput(format) > 0;
 }
 
 int alignDown(int value, int step) { return value / step * step; }
@@ -137,24 +139,28 @@ bool TimeStamp::convert(const QString &text, int colourRange)
     return true;
 }
 
-bool TimeStamp::draw(AVFrame &picture, qint64 msSinceEpoch)
+bool TimeStamp::draw(AVFrame &picture, qint64 msSinceEpoch, QString *error)
 {
-    return drawIntoRows(picture, 0, picture.height, msSinceEpoch);
+    return drawIntoRows(picture, 0, picture.height, msSinceEpoch, error);
 }
 
-bool TimeStamp::drawIntoRows(AVFrame &rows, int firstRow, int pictureHeight, qint64 msSinceEpoch)
+bool TimeStamp::drawIntoRows(AVFrame &rows, int firstRow, int pictureHeight, qint64 msSinceEpoch, QString *error)
 {
-    const auto format = AVPixelFormat(rows.format);
-    if (!canDrawInto(format))
+    const QString cannot = QStringLiteral("Cannot draw the time stamp");
+    const Swscale *sws = swscale(error);
+    if (!sws)
         return false;
+    const auto format = AVPixelFormat(rows.format);
+    if (!canDrawInto(*sws, format))
+        return fail(error, cannot);
     const QRect box = layout(rows.width, pictureHeight, format).box;
     if (box.isEmpty())
         return true; // no room for it
     const int top = box.top() - firstRow;
     if (top < 0 || top + box.height() > rows.height)
-        return false;
+        return fail(error, cannot);
     if (!convert(text(msSinceEpoch), rows.color_range))
-        return false;
+        return fail(error, cannot);
 
     const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(format);
     const int planes = av_pix_fmt_count_planes(format);
@@ -165,7 +171,7 @@ bool TimeStamp::drawIntoRows(AVFrame &rows, int firstRow, int pictureHeight, qin
         const int before = av_image_get_linesize(format, box.left(), p);
         const int inside = av_image_get_linesize(format, box.width(), p);
         if (before < 0 || inside <= 0)
-            return false;
+            return fail(error, cannot);
         const int count = AV_CEIL_RSHIFT(box.height(), shiftY);
         uint8_t *to = rows.data[p] + qsizetype(top >> shiftY) * rows.linesize[p] + before;
         const uint8_t *from = m_converted->data[p];

@@ -24,14 +24,15 @@ public:
     // chroma samples; empty when the picture has no room for it.
     QRect box(int width, int height, AVPixelFormat format);
 
-    // Draws the stamp into a picture. False for a format it cannot draw in
-    // (a palette, Bayer or bit-packed one), which is left as it was.
-    bool draw(AVFrame &picture, qint64 msSinceEpoch);
+    // Draws the stamp into a picture. False, with the reason in *error, for
+    // a format it cannot draw in (a palette, Bayer or bit-packed one), which
+    // is left as it was, or where swscale does not load.
+    bool draw(AVFrame &picture, qint64 msSinceEpoch, QString *error = nullptr);
 
     // The same for a copy of the rows the box covers: rows holds the
     // picture's rows from firstRow on, at the picture's width and format, and
     // the box is placed as in the whole picture of pictureHeight rows.
-    bool drawIntoRows(AVFrame &rows, int firstRow, int pictureHeight, qint64 msSinceEpoch);
+    bool drawIntoRows(AVFrame &rows, int firstRow, int pictureHeight, qint64 msSinceEpoch, QString *error = nullptr);
 
 private:
     // What stays the same while the picture keeps its size and format.
