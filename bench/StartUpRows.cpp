@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <array>
 #include <fcntl.h>
 #include <set>
 #include <sys/mman.h>
@@ -148,22 +149,27 @@ void startUpRows(const ReportOptions &, int runs)
         p->files = first.files;
         p->why = first.why;
     }
+    // Each pair in turn goes first: a cold run costs the one after it a
+    // little, whichever program that is.
+    const auto inTurn = [&](int i) {
+        return i % 2 ? std::array<Program *, 2>{&floor, &ours} : std::array<Program *, 2>{&ours, &floor};
+    };
     for (int i = 0; i < runs; ++i)
-        for (Program *p : {&ours, &floor})
+        for (Program *p : inTurn(i))
             p->take(launch(*server, p->program, environment), p->warm);
     for (int i = 0; i < runs; ++i)
-        for (Program *p : {&ours, &floor}) {
+        for (Program *p : inTurn(i)) {
             p->stayed.push_back(evict(p->files));
             p->take(launch(*server, p->program, environment), p->cold);
         }
 
     const QString peer = QStringLiteral("plain Qt window, the toolkit's floor");
-    const QString goal = QStringLiteral("≤ 1.5× the floor");
-    print({figure + QStringLiteral(", warm"), ours.warm, QStringLiteral("ms"), medianOrNan(floor.warm), peer, goal,
+    print({figure + QStringLiteral(", warm"), ours.warm, QStringLiteral("ms"), medianOrNan(floor.warm), peer,
+           QStringLiteral("≤ 1.5× the floor"),
            pairedRatios(ours.warm, floor.warm)},
           ours.why);
     print({figure + QStringLiteral(", cold (its files dropped from the page cache)"), ours.cold, QStringLiteral("ms"),
-           medianOrNan(floor.cold), peer, goal, pairedRatios(ours.cold, floor.cold)},
+           medianOrNan(floor.cold), peer, QStringLiteral("≤ 1.3× the floor"), pairedRatios(ours.cold, floor.cold)},
           ours.why);
     print({QStringLiteral("Shared objects mapped at the first picture"), ours.sharedObjects, QStringLiteral("objects"),
            medianOrNan(floor.sharedObjects), peer, {}},
