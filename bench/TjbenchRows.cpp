@@ -13,6 +13,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cmath>
 
 namespace report {
@@ -80,30 +81,43 @@ bool writePpm(const QString &path, const AVFrame &rgb)
 void tjbenchRows(const std::vector<double> &oursMs, int runs)
 {
     const QString figure = QStringLiteral("CPU per frame against libjpeg-turbo's tjbench, 1920 × 1080 camera-like "
-                                          "frame, 4:2:0, ours from YUYV at q 3");
+                                          "frames, 4:2:0, ours from YUYV at q 3");
     const QString goal = QStringLiteral("≤ 1.3× tjbench");
     if (!haveProgram(QStringLiteral("tjbench"))) {
         printMissing(figure, QStringLiteral("no tjbench (libjpeg-turbo-progs): scripts/install-deps installs it"), goal);
         return;
     }
+    // Of the frames our in-process figure cycles through, the one whose
+    // file is the nearest in size to their mean, as a PPM for tjbench.
+    ImageScaler scaler;
+    auto encoder = createEncoder({VideoCodec::MotionJpeg, width, height, 15, ourQuality}, nullptr);
+    const std::vector<Frame> frames = cameraLikeFrames(width, height);
+    std::vector<double> sizes;
+    for (const Frame &rgb : frames) {
+        AVFramePtr yuyv = allocatePicture(width, height, AV_PIX_FMT_YUYV422);
+        std::vector<EncodedFrame> ours;
+        if (yuyv)
+            yuyv->color_range = AVCOL_RANGE_MPEG;
+        if (!yuyv || !encoder || !scaler.scale(rgb.picture(), *yuyv) ||
+            !encoder->encode(Frame(std::move(yuyv), rgb.takenMsSinceEpoch()), ours, nullptr) || ours.empty()) {
+            printMissing(figure, QStringLiteral("our encoder failed"), goal);
+            return;
+        }
+        sizes.push_back(double(ours.front().data.size()));
+    }
+    double mean = 0;
+    for (const double size : sizes)
+        mean += size / double(sizes.size());
+    const size_t chosen = size_t(std::min_element(sizes.begin(), sizes.end(), [&](double a, double b) {
+                                     return std::abs(a - mean) < std::abs(b - mean);
+                                 }) - sizes.begin());
+    const double ourBytes = sizes[chosen];
     QTemporaryDir folder;
     const QString ppm = folder.filePath(QStringLiteral("frame.ppm"));
-    const Frame rgb = cameraLikeFrames(width, height, 1).at(0);
-    AVFramePtr yuyv = allocatePicture(width, height, AV_PIX_FMT_YUYV422);
-    std::vector<EncodedFrame> ours;
-    if (!yuyv || !writePpm(ppm, rgb.picture())) {
+    if (!writePpm(ppm, frames[chosen].picture())) {
         printMissing(figure, QStringLiteral("cannot write the picture"), goal);
         return;
     }
-    yuyv->color_range = AVCOL_RANGE_MPEG;
-    ImageScaler scaler;
-    auto encoder = createEncoder({VideoCodec::MotionJpeg, width, height, 15, ourQuality}, nullptr);
-    if (!scaler.scale(rgb.picture(), *yuyv) || !encoder ||
-        !encoder->encode(Frame(std::move(yuyv), rgb.takenMsSinceEpoch()), ours, nullptr) || ours.empty()) {
-        printMissing(figure, QStringLiteral("our encoder failed"), goal);
-        return;
-    }
-    const double ourBytes = double(ours.front().data.size());
 
     // libjpeg-turbo rounds every coefficient to the nearest step, where ours
     // have a dead zone, so the same tables would not give the same size.
@@ -128,18 +142,19 @@ void tjbenchRows(const std::vector<double> &oursMs, int runs)
             out.push_back(oursMs[i] / peer[i]);
         return out;
     };
-    const QString sizes = QStringLiteral("tjbench -q %1 (%2 kB a frame, ours %3 kB), fixed Huffman tables, wall time")
+    const QString peerName = QStringLiteral("tjbench -q %1 on our frame of mean size (%2 kB, ours %3 kB), fixed Huffman "
+                                                             "tables, wall time")
                               .arg(nearest.quality)
                               .arg(number(nearest.bytes / 1000))
                               .arg(number(ourBytes / 1000));
     const auto peer = [](const std::vector<double> &v) { return v.empty() ? std::optional<double>() : median(v); };
     print({figure, oursMs, QStringLiteral("ms"), peer(fromRgb),
-           sizes + QStringLiteral(", from RGB (its colour conversion inside); ours from YUYV, fitted tables"), goal,
+           peerName + QStringLiteral(", from RGB (its colour conversion inside); ours from YUYV, fitted tables"), goal,
            ratios(fromRgb)},
           QStringLiteral("tjbench failed"));
     print({figure + QStringLiteral(", tjbench from its 4:2:0 planes (-yuv)"), oursMs, QStringLiteral("ms"),
            peer(fromPlanes),
-           sizes + QStringLiteral(", from 4:2:0 planes made beforehand, not timed; ours from YUYV, fitted tables"),
+           peerName + QStringLiteral(", from 4:2:0 planes made beforehand, not timed; ours from YUYV, fitted tables"),
            goal, ratios(fromPlanes)},
           QStringLiteral("tjbench failed"));
 }
