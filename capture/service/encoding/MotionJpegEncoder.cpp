@@ -6,7 +6,6 @@
 #include "capture/service/picture/TimeStamp.h"
 
 #include <array>
-#include <cmath>
 #include <csetjmp>
 #include <cstdio> // jpeglib.h needs FILE
 #include <cstdlib>
@@ -375,7 +374,9 @@ void MotionJpegEncoder::transformAndQuantise(j_compress_ptr info, jpeg_component
             const auto level = int(float(c < 0 ? -c : c) * inverse[i] + bias[i]);
             block[i] = JCOEF(c < 0 ? -level : level);
         }
-        block[0] = JCOEF(std::lround(dc));
+        // To the nearest, half away from zero, as lround would, without a
+        // call into libm for every block.
+        block[0] = JCOEF(dc + (dc < 0 ? -0.5f : 0.5f));
     }
 }
 
