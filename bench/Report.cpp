@@ -112,7 +112,8 @@ void cameraRows(const ReportOptions &options, int runs)
 }
 
 // In-process costs per frame, from Google Benchmark: our own steps, with no
-// peer outside this program (the ffmpeg comparison is in EncodeRows.cpp).
+// peer outside this program (the ffmpeg comparison is in EncodeRows.cpp),
+// but libavcodec's encoder and libjpeg-turbo's tjbench (TjbenchRows.cpp).
 void encodeRows(int runs)
 {
     const QString bench = QCoreApplication::applicationDirPath() + QStringLiteral("/zemrak-encode-bench");
@@ -143,6 +144,7 @@ void encodeRows(int runs)
                ours[QStringLiteral("YuvCameraEncode/1920/1080/%1/process_time").arg(index)], QStringLiteral("ms"),
                medianOf(qPrintable(QStringLiteral("YuvCameraEncodeLibavcodec/1920/1080/%1/process_time").arg(index))),
                QStringLiteral("libavcodec's, swscale to yuvj420p, 1 thread"), QStringLiteral("≤ 0.7× libavcodec's")});
+    tjbenchRows(ours[QStringLiteral("YuvCameraEncode/1920/1080/0/process_time")], runs);
 }
 
 // The same ticks with every sync made slow by the preload library beside

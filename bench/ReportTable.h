@@ -66,5 +66,7 @@ void encoderRunRows(const ReportOptions &options, int runs, int ticks);
 void startUpRows(const ReportOptions &options, int runs);
 void frameSizeRows();
 void sizeQualityRows();
+// Our in-process YUYV encode's runs, per frame, against tjbench's.
+void tjbenchRows(const std::vector<double> &oursMs, int runs);
 
 } // namespace report

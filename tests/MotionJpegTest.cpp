@@ -10,6 +10,7 @@
 #include "tests/support/VideoFile.h"
 
 #include <QImage>
+#include <cstring>
 #include <string>
 
 extern "C" {
@@ -118,4 +119,105 @@ TEST(MotionJpeg, QuantisesAsLibavcodecDoesAtEachScaleWithAPictureAsGood)
                     << reference.size() << " at " << theirs << " dB";
             }
         }
+}
+
+namespace {
+
+// A camera's limited-range frame of smooth ramps whose luma and chroma both
+// overshoot their range in the corners, as a camera's do: luma 0 to 255
+// down the diagonal, blue-difference across, red-difference down, with
+// 4:2:2's rows taking turns a long way either side of it. Its rows
+// are padding bytes longer than the picture, filled with what must not
+// show.
+Frame rampFrame(AVPixelFormat format, int width, int height, int padding)
+{
+    AVFramePtr picture = allocatePicture(width + padding, height, format);
+    picture->color_range = AVCOL_RANGE_MPEG;
+    const auto ramp = [](int at, int length, int from, int to) { return uint8_t(from + (to - from) * at / length); };
+    const auto y = [&](int x, int row) { return uint8_t((ramp(x, width, 0, 255) + ramp(row, height, 0, 255)) / 2); };
+    const auto cb = [&](int x, int) { return ramp(x, width, 0, 255); };
+    const auto cr = [&](int, int row) { return uint8_t(ramp(row, height, 223, 32) + (row % 2 ? 32 : -32)); };
+    for (int p = 0; p < 4 && picture->data[p]; ++p)
+        std::memset(picture->data[p], 255, size_t(picture->linesize[p]) * size_t(p == 0 ? height : (height + 1) / 2));
+    for (int row = 0; row < height; ++row) {
+        uint8_t *line = picture->data[0] + qsizetype(row) * picture->linesize[0];
+        for (int x = 0; x < width; ++x) {
+            if (format == AV_PIX_FMT_YUYV422 || format == AV_PIX_FMT_UYVY422) {
+                const bool yuyv = format == AV_PIX_FMT_YUYV422;
+                line[2 * x + (yuyv ? 0 : 1)] = y(x, row);
+                line[2 * x + (yuyv ? 1 : 0)] = x % 2 ? cr(x, row) : cb(x, row);
+            } else {
+                line[x] = y(x, row);
+            }
+        }
+    }
+    if (format == AV_PIX_FMT_NV12 || format == AV_PIX_FMT_YUV420P)
+        for (int row = 0; row < (height + 1) / 2; ++row)
+            for (int x = 0; x < (width + 1) / 2; ++x) {
+                const uint8_t u = cb(2 * x, 2 * row), v = cr(2 * x, 2 * row);
+                if (format == AV_PIX_FMT_NV12) {
+                    uint8_t *line = picture->data[1] + qsizetype(row) * picture->linesize[1];
+                    line[2 * x] = u;
+                    line[2 * x + 1] = v;
+                } else {
+                    picture->data[1][qsizetype(row) * picture->linesize[1] + x] = u;
+                    picture->data[2][qsizetype(row) * picture->linesize[2] + x] = v;
+                }
+            }
+    picture->width = width;
+    return Frame(std::move(picture), 0);
+}
+
+} // namespace
+
+// A camera's YUV frame of the file's size goes to libjpeg in its own range
+// and layout, with no picture converted in between: the file shows what the
+// full-range 4:2:0 picture swscale makes of it would show, at every size and
+// with the samples beyond the camera's range.
+TEST(MotionJpeg, ACameraFrameCodedAsItCameShowsWhatItsConvertedPictureShows)
+{
+    struct Case {
+        AVPixelFormat format;
+        int width, height, padding;
+    };
+    const Case cases[] = {
+        {AV_PIX_FMT_YUYV422, 320, 240, 0},  {AV_PIX_FMT_UYVY422, 320, 240, 0},
+        {AV_PIX_FMT_YUYV422, 250, 141, 64}, // neither side whole blocks, nor whole 4:2:0 rows
+        {AV_PIX_FMT_NV12, 320, 240, 0},     {AV_PIX_FMT_NV12, 251, 141, 40},
+        {AV_PIX_FMT_YUV420P, 320, 240, 0},  {AV_PIX_FMT_YUV420P, 251, 139, 24},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(av_get_pix_fmt_name(c.format)) + " " + std::to_string(c.width) + " × " +
+                     std::to_string(c.height) + ", rows " + std::to_string(c.padding) + " longer");
+        const Frame camera = rampFrame(c.format, c.width, c.height, c.padding);
+        AVFramePtr converted = allocatePicture(c.width, c.height, AV_PIX_FMT_YUV420P);
+        converted->color_range = AVCOL_RANGE_JPEG;
+        ASSERT_TRUE(ImageScaler().scale(camera.picture(), *converted));
+        const Frame reference(std::move(converted), 0);
+
+        std::vector<QImage> pictures;
+        for (const Frame *frame : {&camera, &reference}) {
+            auto encoder = createEncoder({VideoCodec::MotionJpeg, c.width, c.height, 15, 2}, nullptr);
+            std::vector<EncodedFrame> out;
+            ASSERT_TRUE(encoder->encode(*frame, out, nullptr));
+            pictures.push_back(decoded(out.at(0).data));
+            ASSERT_EQ(pictures.back().size(), QSize(c.width, c.height));
+        }
+        double sum = 0;
+        int worst = 0;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                const QRgb p = pictures[0].pixel(x, y), q = pictures[1].pixel(x, y);
+                for (const int d : {qRed(p) - qRed(q), qGreen(p) - qGreen(q), qBlue(p) - qBlue(q)}) {
+                    sum += std::abs(d);
+                    // swscale's longer vertical filter for 4:2:2's chroma
+                    // meets the top and bottom rows its own way.
+                    if (y >= 4 && y < c.height - 2)
+                        worst = std::max(worst, std::abs(d));
+                }
+            }
+        const double mean = sum / (3.0 * c.width * c.height);
+        EXPECT_LT(mean, 1.0);
+        EXPECT_LE(worst, 12);
+    }
 }

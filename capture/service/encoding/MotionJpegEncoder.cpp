@@ -1,6 +1,7 @@
 #include "capture/service/encoding/MotionJpegEncoder.h"
 
 #include "base/Failure.h"
+#include "capture/service/encoding/CameraBands.h"
 #include "capture/service/picture/ImageScaler.h"
 #include "capture/service/picture/TimeStamp.h"
 
@@ -8,6 +9,7 @@
 #include <csetjmp>
 #include <cstdio> // jpeglib.h needs FILE
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <jpeglib.h>
 #include <jpegint.h> // the forward DCT's method, which the dead zone wraps
@@ -88,7 +90,10 @@ private:
     // Copies the rows of a picture that the time stamp covers into m_band,
     // and draws the stamp there; their first row in *top.
     bool stampRows(const AVFrame &picture, qint64 takenMs, int *top);
-    bool compressYuv(const AVFrame &yuv, QByteArray &jpeg, QString *error);
+    // Sixteen luma rows and eight of each chroma plane at a time, which
+    // band(top, planes) points at; the samples in the camera's range.
+    using BandRows = std::function<void(int top, JSAMPARRAY planes[3])>;
+    bool compressYuv(bool fullRange, const BandRows &band, QByteArray &jpeg, QString *error);
     // The parts of one JPEG around its pixels; libjpeg may jump out of any.
     void begin(J_COLOR_SPACE space, int components);
     void start();
@@ -99,9 +104,18 @@ private:
 
     StreamFormat m_format;
     std::array<unsigned int, 64> m_table{};
-    // Per coefficient: 1 / step, and what is added to |coefficient| / step
-    // before it is truncated.
-    std::array<float, 64> m_inverseStep{}, m_bias{};
+    // How one kind of samples (full or limited range) is quantised, for luma
+    // (0) and chroma (1).
+    struct Quantiser {
+        // Per coefficient: the range's scale / step, and what is added to
+        // |coefficient| * that before it is truncated.
+        std::array<float, 64> inverseStep[2], bias[2];
+        // The DC coefficient rounds to the nearest of coefficient * dcScale + dcOffset.
+        float dcScale[2], dcOffset[2];
+    };
+    Quantiser m_quantisers[2]{}; // limited range, full range
+    const Quantiser *m_quantiser = nullptr; // the picture's in hand, set by each compress
+    CameraBands m_bands;
     decltype(jpeg_forward_dct::forward_DCT) m_transform = nullptr; // libjpeg's own, with steps of 1
     ErrorJump m_errors{};
     jpeg_compress_struct m_info{};
@@ -127,20 +141,33 @@ bool MotionJpegEncoder::open(const EncoderSettings &settings, QString *error)
     const int scale = std::clamp(settings.quality, 2, 31);
     for (size_t i = 0; i < m_table.size(); ++i)
         m_table[i] = i == 0 ? 8u : unsigned(std::clamp(intraMatrix[i] * scale / 8, 1, 255));
-    for (size_t i = 0; i < m_table.size(); ++i) {
-        m_inverseStep[i] = 1.0f / float(m_table[i]);
-        // The DC coefficient rounds to the nearest step. An AC coefficient
-        // needs 5/8 of a step to become 1, not half of one: a camera's noise
-        // is mostly coefficients of less than a step, which would otherwise
-        // cost bits and add as much error as they take away.
-        // libjpeg's coefficients come rounded to whole numbers (see start()),
-        // so a bias of 3/8 on them lets through more noise than on exact
-        // ones; half a unit less brings our sizes at equal PSNR-Y to
-        // libavcodec's, whose coefficients keep their fractions (measured by
-        // bench/run on camera-like frames).
-        m_bias[i] = i == 0 ? 0.5f : 0.375f - 0.5f * m_inverseStep[i];
+    // A limited-range picture goes to libjpeg as it is, and its
+    // coefficients are scaled instead: the DCT is linear, so scaling them
+    // by 255/219 (luma) or 255/224 (chroma) is expanding the samples. Only
+    // the luma DC moves too, since libjpeg centres samples on 128, not on
+    // the middle of 16..235: for the mean m of a block's samples, its DC is
+    // 8 (m - 128), and expanded 8 ((m - 16) 255/219 - 128).
+    for (const bool full : {false, true}) {
+        Quantiser &q = m_quantisers[full];
+        for (int t = 0; t < 2; ++t) {
+            const float scale = full ? 1.0f : 255.0f / (t == 0 ? 219.0f : 224.0f);
+            for (size_t i = 0; i < m_table.size(); ++i) {
+                q.inverseStep[t][i] = scale / float(m_table[i]);
+                // An AC coefficient needs 5/8 of a step to become 1, not
+                // half of one: a camera's noise is mostly coefficients of
+                // less than a step, which would otherwise cost bits and add
+                // as much error as they take away. libjpeg's coefficients
+                // come rounded to whole numbers (see start()), so a bias of
+                // 3/8 on them lets through more noise than on exact ones;
+                // half a unit less brings our sizes at equal PSNR-Y to
+                // libavcodec's, whose coefficients keep their fractions
+                // (measured by bench/run on camera-like frames).
+                q.bias[t][i] = 0.375f - 0.5f * q.inverseStep[t][i];
+            }
+            q.dcScale[t] = scale / float(m_table[0]);
+            q.dcOffset[t] = full || t != 0 ? 0.0f : (896.0f * scale - 1024.0f) / float(m_table[0]);
+        }
     }
-
     m_info.err = jpeg_std_error(&m_errors.manager);
     m_errors.manager.error_exit = jumpOut;
     if (setjmp(m_errors.jump))
@@ -171,8 +198,10 @@ bool MotionJpegEncoder::encode(const Frame &frame, std::vector<EncodedFrame> &ou
     }
 
     // Packed RGB of the file's size goes to libjpeg as it is, and other RGB
-    // as packed RGB; YUV goes as planes, which swscale makes from YUV at
-    // little cost where converting it to RGB would cost more than the JPEG.
+    // as packed RGB; YUV goes as 4:2:0 planes, never through RGB, which
+    // would cost more than the JPEG: a camera's YUYV, UYVY, NV12 or 4:2:0
+    // of the file's size straight from its buffer (CameraBands), any other
+    // YUV, and a picture that gets the time stamp, through swscale.
     const AVFrame &picture = frame.picture();
     QByteArray jpeg;
     const std::optional<PackedRgb> packed = packedRgb(AVPixelFormat(picture.format));
@@ -195,12 +224,33 @@ bool MotionJpegEncoder::encode(const Frame &frame, std::vector<EncodedFrame> &ou
             return fail(error, stampFailed);
         if (!compressRgb(m_rgb->data[0], m_rgb->linesize[0], {JCS_EXT_RGB, 3}, jpeg, error))
             return false;
+    } else if (!m_stamp && sameSize && CameraBands::takes(picture)) {
+        // A camera's own YUV goes to libjpeg band by band, unconverted.
+        const auto band = [&](int top, JSAMPARRAY planes[3]) {
+            m_bands.fill(picture, top);
+            planes[0] = m_bands.luma;
+            planes[1] = m_bands.cb;
+            planes[2] = m_bands.cr;
+        };
+        if (!compressYuv(CameraBands::fullRange(picture), band, jpeg, error))
+            return false;
     } else {
         if (!m_scaler.scale(picture, *m_yuv))
             return fail(error, QStringLiteral("Cannot convert the camera's picture"));
         if (m_stamp && !m_stamp->draw(*m_yuv, taken))
             return fail(error, stampFailed);
-        if (!compressYuv(*m_yuv, jpeg, error))
+        // Rows past the bottom repeat the last one.
+        JSAMPROW rows[3][16];
+        const auto band = [&](int top, JSAMPARRAY planes[3]) {
+            for (int p = 0; p < 3; ++p) {
+                const int height = p == 0 ? m_format.height : (m_format.height + 1) / 2;
+                const int first = p == 0 ? top : top / 2;
+                for (int i = 0; i < (p == 0 ? 16 : 8); ++i)
+                    rows[p][i] = m_yuv->data[p] + qsizetype(std::min(first + i, height - 1)) * m_yuv->linesize[p];
+                planes[p] = rows[p];
+            }
+        };
+        if (!compressYuv(true, band, jpeg, error))
             return false;
     }
     out.push_back({std::move(jpeg), true});
@@ -235,6 +285,7 @@ bool MotionJpegEncoder::compressRgb(const uint8_t *pixels, int lineSize, PackedR
         return failed(error);
     begin(layout.space, layout.components);
     start();
+    m_quantiser = &m_quantisers[true];
     while (m_info.next_scanline < m_info.image_height) {
         const int y = int(m_info.next_scanline);
         const bool inBand = band && y >= bandTop && y < bandTop + band->height;
@@ -245,7 +296,7 @@ bool MotionJpegEncoder::compressRgb(const uint8_t *pixels, int lineSize, PackedR
     return finish(jpeg);
 }
 
-bool MotionJpegEncoder::compressYuv(const AVFrame &yuv, QByteArray &jpeg, QString *error)
+bool MotionJpegEncoder::compressYuv(bool fullRange, const BandRows &band, QByteArray &jpeg, QString *error)
 {
     // Nothing here needs a destructor between setjmp and a jump back.
     if (setjmp(m_errors.jump))
@@ -256,22 +307,10 @@ bool MotionJpegEncoder::compressYuv(const AVFrame &yuv, QByteArray &jpeg, QStrin
     for (int c = 1; c < 3; ++c)
         m_info.comp_info[c].h_samp_factor = m_info.comp_info[c].v_samp_factor = 1;
     start();
-    // Sixteen luma rows and eight of each chroma plane at a time; rows past
-    // the bottom repeat the last one.
-    JSAMPROW y[16], cb[8], cr[8];
-    JSAMPARRAY planes[3] = {y, cb, cr};
-    const auto row = [&](int plane, int line, int height) {
-        return const_cast<JSAMPROW>(yuv.data[plane] + qsizetype(std::min(line, height - 1)) * yuv.linesize[plane]);
-    };
-    const int chromaHeight = (m_format.height + 1) / 2;
+    m_quantiser = &m_quantisers[fullRange];
+    JSAMPARRAY planes[3];
     while (m_info.next_scanline < m_info.image_height) {
-        const int top = int(m_info.next_scanline);
-        for (int i = 0; i < 16; ++i)
-            y[i] = row(0, top + i, m_format.height);
-        for (int i = 0; i < 8; ++i) {
-            cb[i] = row(1, top / 2 + i, chromaHeight);
-            cr[i] = row(2, top / 2 + i, chromaHeight);
-        }
+        band(int(m_info.next_scanline), planes);
         jpeg_write_raw_data(&m_info, planes, 16);
     }
     return finish(jpeg);
@@ -323,15 +362,21 @@ void MotionJpegEncoder::transformAndQuantise(j_compress_ptr info, jpeg_component
 {
     const auto *self = static_cast<const MotionJpegEncoder *>(info->client_data);
     self->m_transform(info, component, samples, blocks, startRow, startColumn, count);
-    const float *inverse = self->m_inverseStep.data();
-    const float *bias = self->m_bias.data();
+    const Quantiser &q = *self->m_quantiser;
+    const int t = component->quant_tbl_no == 0 ? 0 : 1;
+    const float *inverse = q.inverseStep[t].data();
+    const float *bias = q.bias[t].data();
     for (JDIMENSION b = 0; b < count; ++b) {
         JCOEF *block = blocks[b];
+        const float dc = float(block[0]) * q.dcScale[t] + q.dcOffset[t];
         for (int i = 0; i < DCTSIZE2; ++i) {
             const int c = block[i];
             const auto level = int(float(c < 0 ? -c : c) * inverse[i] + bias[i]);
             block[i] = JCOEF(c < 0 ? -level : level);
         }
+        // To the nearest, half away from zero, as lround would, without a
+        // call into libm for every block.
+        block[0] = JCOEF(dc + (dc < 0 ? -0.5f : 0.5f));
     }
 }
 
