@@ -89,7 +89,7 @@ private:
                      const AVFrame *band = nullptr, int bandTop = 0);
     // Copies the rows of a picture that the time stamp covers into m_band,
     // and draws the stamp there; their first row in *top.
-    bool stampRows(const AVFrame &picture, qint64 takenMs, int *top);
+    bool stampRows(const AVFrame &picture, qint64 takenMs, int *top, QString *error);
     // Sixteen luma rows and eight of each chroma plane at a time, which
     // band(top, planes) points at; the samples in the camera's range.
     using BandRows = std::function<void(int top, JSAMPARRAY planes[3])>;
@@ -209,19 +209,18 @@ bool MotionJpegEncoder::encode(const Frame &frame, std::vector<EncodedFrame> &ou
     // The time stamp goes into the picture made for libjpeg; a frame's own
     // picture is never written, so it goes into a copy of the rows it covers.
     const qint64 taken = frame.takenMsSinceEpoch();
-    const QString stampFailed = QStringLiteral("Cannot draw the time stamp");
     if (packed && sameSize) {
         int bandTop = 0;
-        if (m_stamp && !stampRows(picture, taken, &bandTop))
-            return fail(error, stampFailed);
+        if (m_stamp && !stampRows(picture, taken, &bandTop, error))
+            return false;
         if (!compressRgb(picture.data[0], picture.linesize[0], *packed, jpeg, error, m_stamp ? m_band.get() : nullptr,
                          bandTop))
             return false;
     } else if (isRgb(AVPixelFormat(picture.format))) {
-        if (!m_scaler.scale(picture, *m_rgb))
-            return fail(error, QStringLiteral("Cannot convert the camera's picture"));
-        if (m_stamp && !m_stamp->draw(*m_rgb, taken))
-            return fail(error, stampFailed);
+        if (!m_scaler.scale(picture, *m_rgb, error))
+            return false;
+        if (m_stamp && !m_stamp->draw(*m_rgb, taken, error))
+            return false;
         if (!compressRgb(m_rgb->data[0], m_rgb->linesize[0], {JCS_EXT_RGB, 3}, jpeg, error))
             return false;
     } else if (!m_stamp && sameSize && CameraBands::takes(picture)) {
@@ -235,10 +234,10 @@ bool MotionJpegEncoder::encode(const Frame &frame, std::vector<EncodedFrame> &ou
         if (!compressYuv(CameraBands::fullRange(picture), band, jpeg, error))
             return false;
     } else {
-        if (!m_scaler.scale(picture, *m_yuv))
-            return fail(error, QStringLiteral("Cannot convert the camera's picture"));
-        if (m_stamp && !m_stamp->draw(*m_yuv, taken))
-            return fail(error, stampFailed);
+        if (!m_scaler.scale(picture, *m_yuv, error))
+            return false;
+        if (m_stamp && !m_stamp->draw(*m_yuv, taken, error))
+            return false;
         // Rows past the bottom repeat the last one.
         JSAMPROW rows[3][16];
         const auto band = [&](int top, JSAMPARRAY planes[3]) {
@@ -257,7 +256,7 @@ bool MotionJpegEncoder::encode(const Frame &frame, std::vector<EncodedFrame> &ou
     return true;
 }
 
-bool MotionJpegEncoder::stampRows(const AVFrame &picture, qint64 takenMs, int *top)
+bool MotionJpegEncoder::stampRows(const AVFrame &picture, qint64 takenMs, int *top, QString *error)
 {
     const auto format = AVPixelFormat(picture.format);
     const QRect box = m_stamp->box(picture.width, picture.height, format);
@@ -269,12 +268,12 @@ bool MotionJpegEncoder::stampRows(const AVFrame &picture, qint64 takenMs, int *t
     if (!m_band || m_band->width != picture.width || m_band->height != box.height() || m_band->format != format)
         m_band = allocatePicture(picture.width, box.height(), format);
     if (!m_band)
-        return false;
+        return fail(error, QStringLiteral("Out of memory"));
     const int rowBytes = av_image_get_linesize(format, picture.width, 0);
     av_image_copy_plane(m_band->data[0], m_band->linesize[0], picture.data[0] + qsizetype(box.top()) * picture.linesize[0],
                         picture.linesize[0], rowBytes, box.height());
     m_band->color_range = picture.color_range;
-    return m_stamp->drawIntoRows(*m_band, box.top(), picture.height, takenMs);
+    return m_stamp->drawIntoRows(*m_band, box.top(), picture.height, takenMs, error);
 }
 
 bool MotionJpegEncoder::compressRgb(const uint8_t *pixels, int lineSize, PackedRgb layout, QByteArray &jpeg,
