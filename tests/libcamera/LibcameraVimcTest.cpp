@@ -492,7 +492,10 @@ TEST_F(VimcResting, AtALongIntervalTheCameraStopsBetweenTicksAndEveryTickStoresA
         runEventLoop(1200);
         const qint64 switches = otherThreadsSwitches();
         runEventLoop(run.intervalMs / 4);
-        EXPECT_EQ(otherThreadsSwitches() - switches, 0) << "tick " << n << ": a thread ran while the camera rested";
+        // A driver that checked on its camera would switch four times a
+        // second, a camera streaming many more; one is left to a thread
+        // not ours (Qt's thread pool letting a thread go).
+        EXPECT_LE(otherThreadsSwitches() - switches, 1) << "tick " << n << ": a thread ran while the camera rested";
         EXPECT_TRUE(camera().frames().latest(&after).isNull()) << "tick " << n << ": a frame was kept";
         EXPECT_EQ(after, before) << "tick " << n << ": the camera streamed between ticks";
     }
