@@ -493,8 +493,8 @@ TEST_F(VimcResting, AtALongIntervalTheCameraStopsBetweenTicksAndEveryTickStoresA
         const qint64 switches = otherThreadsSwitches();
         runEventLoop(run.intervalMs / 4);
         // A driver that checked on its camera would switch four times a
-        // second, a camera streaming many more; one is left to a thread
-        // not ours (Qt's thread pool letting a thread go).
+        // second, a camera streaming many more; one is left for the odd
+        // wake-up of a thread not the camera's.
         EXPECT_LE(otherThreadsSwitches() - switches, 1) << "tick " << n << ": a thread ran while the camera rested";
         EXPECT_TRUE(camera().frames().latest(&after).isNull()) << "tick " << n << ": a frame was kept";
         EXPECT_EQ(after, before) << "tick " << n << ": the camera streamed between ticks";
