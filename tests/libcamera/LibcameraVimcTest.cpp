@@ -31,6 +31,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
+#include <map>
 #include <unistd.h>
 
 namespace {
@@ -444,11 +445,12 @@ TEST_F(Vimc, AFailedCameraChoiceShowsTheCameraThatIsReallyConnected)
 
 namespace {
 
-// The context switches of this process's threads but the user interface's,
-// each from its own status: libcamera's, the driver's and the capture run's.
-qint64 otherThreadsSwitches()
+// The context switches of each of this process's threads but the user
+// interface's, from its own status: libcamera's, the driver's and the
+// capture run's.
+std::map<QString, qint64> otherThreadsSwitches()
 {
-    qint64 total = 0;
+    std::map<QString, qint64> switches;
     const QString ui = QString::number(getpid());
     for (const QString &id : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile status(QString("/proc/self/task/%1/status").arg(id));
@@ -456,8 +458,18 @@ qint64 otherThreadsSwitches()
             continue;
         for (const QByteArray &line : status.readAll().split('\n'))
             if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
-                total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+                switches[id] += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
     }
+    return switches;
+}
+
+// The switches since then of the threads still there: one that ended
+// meanwhile (Qt's thread pool lets its idle threads go) does not run.
+qint64 switchesSince(const std::map<QString, qint64> &then)
+{
+    qint64 total = 0;
+    for (const auto &[id, now] : otherThreadsSwitches())
+        total += then.count(id) ? now - then.at(id) : now;
     return total;
 }
 
@@ -472,7 +484,7 @@ struct VimcResting : Vimc {
         EXPECT_TRUE(camera().settleTime()) << "the settle time was measured at the start";
         const auto settle = camera().settleTime().value_or(std::chrono::milliseconds(1000));
         std::printf("vimc settles at most %lld ms after the camera's start\n", qlonglong(settle.count()));
-        return std::max(4000, int(8 * settle.count()) + 1600);
+        return std::max(6000, int(8 * settle.count()) + 1600);
     }
 };
 
@@ -488,14 +500,14 @@ TEST_F(VimcResting, AtALongIntervalTheCameraStopsBetweenTicksAndEveryTickStoresA
         quint64 before = 0, after = 0;
         camera().frames().latest(&before);
         // Once the tick's frame is written, and its checkpoint a second
-        // later, nothing runs until the wake.
-        runEventLoop(1200);
-        const qint64 switches = otherThreadsSwitches();
+        // later (more, under emulation), nothing runs until the wake.
+        runEventLoop(2000);
+        const std::map<QString, qint64> switches = otherThreadsSwitches();
         runEventLoop(run.intervalMs / 4);
         // A driver that checked on its camera would switch four times a
         // second, a camera streaming many more; one is left for the odd
         // wake-up of a thread not the camera's.
-        EXPECT_LE(otherThreadsSwitches() - switches, 1) << "tick " << n << ": a thread ran while the camera rested";
+        EXPECT_LE(switchesSince(switches), 1) << "tick " << n << ": a thread ran while the camera rested";
         EXPECT_TRUE(camera().frames().latest(&after).isNull()) << "tick " << n << ": a frame was kept";
         EXPECT_EQ(after, before) << "tick " << n << ": the camera streamed between ticks";
     }
