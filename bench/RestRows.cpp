@@ -2,8 +2,9 @@
 // streams (a run whose pace is not known yet) against the same run once the
 // camera rests between its ticks: the shipped program with the test pattern
 // on a real window, measured from outside, and a copy of the main window
-// inside this program with vivid in the camera VM, measured in-process
-// (there the meter's own timer wakes the user-interface thread once a window).
+// inside this program in the camera VM, with vivid (V4L2) and with vimc
+// (libcamera), measured in-process (there the meter's own timer wakes the
+// user-interface thread once a window).
 
 #include "bench/ReportTable.h"
 #include "bench/Shipped.h"
@@ -122,20 +123,34 @@ void restRows(const ReportOptions &options, bool quick)
     }
     if (!options.camera)
         return;
-    const QString vividFigure =
-        interval + QStringLiteral(", vivid V4L2 640 × 360 YUYV at 30 fps, offscreen in the VM, minimised, camera resting, "
-                                  "in-process");
+    struct VmCamera {
+        QString figure;
+        QString driver;
+        bool vimc;
+    };
+    // The probe asks for 640 × 360 YUYV at 30 fps; vimc gives RGB at the
+    // nearest size it scales to, as fast as emulation lets it.
+    const VmCamera cameras[] = {
+        {QStringLiteral("vivid V4L2 640 × 360 YUYV at 30 fps"), QStringLiteral("/dev/video0"), false},
+        {QStringLiteral("vimc libcamera about 640 × 360 RGB"), QStringLiteral("libcamera"), true},
+    };
     const QString vm = QCoreApplication::applicationDirPath() + QStringLiteral("/../../scripts/vivid-vm");
-    const std::optional<QByteArray> text =
-        run(vm, {QStringLiteral("--timeout"), QString::number(3 * intervalMs / 1000 + 120), QStringLiteral("--"),
-                 QStringLiteral("env"), QStringLiteral("QT_QPA_PLATFORM=offscreen"), options.self,
-                 QStringLiteral("probe"), QStringLiteral("rest-idle"), QStringLiteral("/dev/video0"),
-                 QString::number(intervalMs), QString::number(windows), QString::number(windowSeconds)});
-    const QJsonObject result = text ? QJsonDocument::fromJson(*text).object() : QJsonObject();
-    if (!text || result.contains(QStringLiteral("error")))
-        printMissing(vividFigure, text ? result[QStringLiteral("error")].toString() : QStringLiteral("the probe failed"));
-    else
-        printRest(vividFigure, result, windowSeconds, true);
+    for (const VmCamera &camera : cameras) {
+        const QString figure =
+            interval + QStringLiteral(", %1, offscreen in the VM, minimised, camera resting, in-process").arg(camera.figure);
+        QStringList arguments{QStringLiteral("--timeout"), QString::number(3 * intervalMs / 1000 + 120),
+                              QStringLiteral("--"), QStringLiteral("env"), QStringLiteral("QT_QPA_PLATFORM=offscreen"),
+                              options.self, QStringLiteral("probe"), QStringLiteral("rest-idle"), camera.driver,
+                              QString::number(intervalMs), QString::number(windows), QString::number(windowSeconds)};
+        if (camera.vimc)
+            arguments.prepend(QStringLiteral("--vimc"));
+        const std::optional<QByteArray> text = run(vm, arguments);
+        const QJsonObject result = text ? QJsonDocument::fromJson(*text).object() : QJsonObject();
+        if (!text || result.contains(QStringLiteral("error")))
+            printMissing(figure, text ? result[QStringLiteral("error")].toString() : QStringLiteral("the probe failed"));
+        else
+            printRest(figure, result, windowSeconds, true);
+    }
 }
 
 } // namespace report

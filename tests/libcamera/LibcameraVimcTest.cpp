@@ -12,6 +12,7 @@
 #include "tests/support/FormRuns.h"
 #include "tests/support/Helpers.h"
 #include "tests/support/Pictures.h"
+#include "tests/support/RestingRun.h"
 #include "tests/support/VideoFile.h"
 #include "ui/Unit1.h"
 #include "ui/vcl/SpeedButton.h"
@@ -19,14 +20,19 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
+#include <map>
+#include <unistd.h>
 
 namespace {
 
@@ -435,4 +441,129 @@ TEST_F(Vimc, AFailedCameraChoiceShowsTheCameraThatIsReallyConnected)
     ASSERT_NE(entry, drivers.end());
     EXPECT_TRUE(shownName.startsWith(entry->name)) << shownName.toStdString();
     EXPECT_TRUE(itsControls) << "and its controls are shown";
+}
+
+namespace {
+
+// The context switches of each of this process's threads but the user
+// interface's, from its own status: libcamera's, the driver's and the
+// capture run's.
+std::map<QString, qint64> otherThreadsSwitches()
+{
+    std::map<QString, qint64> switches;
+    const QString ui = QString::number(getpid());
+    for (const QString &id : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(QString("/proc/self/task/%1/status").arg(id));
+        if (id == ui || !status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+                switches[id] += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    }
+    return switches;
+}
+
+// The switches since then of the threads still there: one that ended
+// meanwhile (Qt's thread pool lets its idle threads go) does not run.
+qint64 switchesSince(const std::map<QString, qint64> &then)
+{
+    qint64 total = 0;
+    for (const auto &[id, now] : otherThreadsSwitches())
+        total += then.count(id) ? now - then.at(id) : now;
+    return total;
+}
+
+} // namespace
+
+struct VimcResting : Vimc {
+    // An interval the camera rests through: several times the time it takes
+    // to wake, which software emulation makes long.
+    int restingIntervalMs()
+    {
+        useSmallFrames();
+        EXPECT_TRUE(camera().settleTime()) << "the settle time was measured at the start";
+        const auto settle = camera().settleTime().value_or(std::chrono::milliseconds(1000));
+        std::printf("vimc settles at most %lld ms after the camera's start\n", qlonglong(settle.count()));
+        return std::max(6000, int(8 * settle.count()) + 1600);
+    }
+};
+
+TEST_F(VimcResting, AtALongIntervalTheCameraStopsBetweenTicksAndEveryTickStoresAFrameTakenAfterItsWake)
+{
+    RestingRun run(*form, restingIntervalMs());
+    // The pace is known at the third request (the second tick), or at the
+    // fourth where emulation made the first one late; from then on nothing
+    // of the camera runs between a tick and its wake-up.
+    for (std::size_t n = 3; n <= 6; ++n) {
+        ASSERT_TRUE(run.waitForTicks(n));
+        ASSERT_TRUE(run.session.cameraResting()) << "tick " << n;
+        quint64 before = 0, after = 0;
+        camera().frames().latest(&before);
+        // Once the tick's frame is written, and its checkpoint a second
+        // later (more, under emulation), nothing runs until the wake.
+        runEventLoop(2000);
+        const std::map<QString, qint64> switches = otherThreadsSwitches();
+        runEventLoop(run.intervalMs / 4);
+        // A driver that checked on its camera would switch four times a
+        // second, a camera streaming many more; one is left for the odd
+        // wake-up of a thread not the camera's.
+        EXPECT_LE(switchesSince(switches), 1) << "tick " << n << ": a thread ran while the camera rested";
+        EXPECT_TRUE(camera().frames().latest(&after).isNull()) << "tick " << n << ": a frame was kept";
+        EXPECT_EQ(after, before) << "tick " << n << ": the camera streamed between ticks";
+    }
+    std::printf("vimc settles at most %lld ms after the camera's start, resting too\n",
+                qlonglong(camera().settleTime()->count()));
+
+    // A request early in a rest wakes the camera and waits for its frame.
+    ASSERT_TRUE(run.session.cameraResting());
+    const qint64 asked = QDateTime::currentMSecsSinceEpoch();
+    ASSERT_EQ(capCaptureSingleFrame(form->CaptureWindow), TRUE);
+    EXPECT_GT(run.session.lastFrameTakenMs(), asked) << "the early request stored a frame from before its wake";
+    form->SpeedButton2->performClick();
+
+    // Each tick's frame was taken after the camera woke for it, which is at
+    // most a quarter of the interval before it.
+    for (std::size_t i = 0; i < run.ticks.size(); ++i) {
+        const RestingRun::Tick &t = run.ticks[i];
+        EXPECT_LE(t.taken, t.asked) << "tick " << i + 1;
+        if (i >= 2)
+            EXPECT_TRUE(t.restingAfter) << "tick " << i + 1 << ": the camera did not rest after it";
+        if (i >= 3) {
+            EXPECT_FALSE(t.restingBefore) << "tick " << i + 1 << ": the camera was not woken in time";
+            EXPECT_GE(t.taken, t.asked - run.intervalMs / 4) << "tick " << i + 1 << ": a frame from before the wake";
+        }
+    }
+    const VideoFile video = readVideoFile(path);
+    EXPECT_EQ(video.error, "");
+    EXPECT_EQ(int(video.frames.size()), int(run.ticks.size()) + 2) << "a frame for every request";
+    ASSERT_FALSE(video.frames.empty());
+    expectColourBars(video.frames.back());
+}
+
+TEST_F(VimcResting, ACameraUnboundWhileItRestsIsFoundLostAtTheNextTickAndFoundAgain)
+{
+    ModalAnswers answers;
+    int added = 0; // frames the ticks added
+    const CapCallObserver observer = setCapCallObserver([&](const CapCall &call) {
+        if (call.message == WM_CAP_SINGLE_FRAME && call.result == TRUE)
+            ++added;
+    });
+    const QScopeGuard restore([&] { setCapCallObserver(observer); });
+    RestingRun run(*form, restingIntervalMs());
+    ASSERT_TRUE(run.waitForTicks(3));
+    ASSERT_TRUE(run.session.cameraResting());
+    ASSERT_TRUE(writeVimcBinding("unbind"));
+    ASSERT_TRUE(run.waitForTicks(4));
+    ASSERT_TRUE(waitFor([&] { return !answers.shown().empty(); }, 3000)) << "the loss is told";
+    EXPECT_TRUE(answers.shown()[0].text.contains("The camera was lost")) << answers.shown()[0].text.toStdString();
+    EXPECT_TRUE(camera().isLost());
+    ASSERT_TRUE(writeVimcBinding("bind"));
+    ASSERT_TRUE(waitFor([&] { return !camera().isLost(); }, 20000)) << "the camera is found again";
+    const int before = added;
+    ASSERT_TRUE(run.waitForTicks(run.ticks.size() + 2));
+    form->SpeedButton2->performClick();
+    EXPECT_GE(added, before + 2) << "frames once the camera is back";
+    const VideoFile video = readVideoFile(path, Reading::HeaderOnly);
+    EXPECT_EQ(video.indexedFrames, added) << "frames before the loss and after the camera is back";
+    EXPECT_EQ(answers.shown().size(), 1u);
 }

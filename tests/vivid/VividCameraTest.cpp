@@ -4,7 +4,6 @@
 // machine without /dev/video0 every test skips.
 
 #include "capture/service/picture/FFmpeg.h"
-#include "capture/service/CameraRest.h"
 #include "capture/service/CaptureSettings.h"
 #include "capture/service/CaptureWindowWidget.h"
 #include "capture/service/dialogs/CameraPreview.h"
@@ -16,6 +15,7 @@
 #include "tests/support/Frames.h"
 #include "tests/support/Helpers.h"
 #include "tests/support/Pictures.h"
+#include "tests/support/RestingRun.h"
 #include "tests/support/VideoFile.h"
 #include "ui/Unit1.h"
 #include "ui/vcl/SpeedButton.h"
@@ -245,63 +245,22 @@ TEST_F(Vivid, EveryCapturedFrameIsNewerThanItsRequestLessOneFramePeriod)
     expectFreshFramesAtEachRequest(*form);
 }
 
-namespace {
-
-// A time lapse at an interval the camera rests through: a test's "long"
-// interval of 1.5 s, the shortest rest lowered to keep the test short.
-struct RestingRun {
-    static constexpr int intervalMs = 1500;
-    struct Tick {
-        qint64 asked = 0, taken = 0;
-        bool restingBefore = false, restingAfter = false;
-    };
-
-    explicit RestingRun(TForm1 &form) : form(form), session(form.CaptureWindow->session()), tick(form.Timer1->onTimer)
-    {
-        CameraRest::setShortestRest(std::chrono::milliseconds(1000));
-        setIntervalMs(form, intervalMs);
-        form.Timer1->onTimer = [this] {
-            Tick t{QDateTime::currentMSecsSinceEpoch(), 0, this->session.cameraResting(), false};
-            tick();
-            t.taken = this->session.lastFrameTakenMs();
-            t.restingAfter = this->session.cameraResting();
-            ticks.push_back(t);
-        };
-        form.SpeedButton1->performClick(); // the first frame at once
-        // Nobody sees the picture.
-        form.showMinimized();
-    }
-    ~RestingRun()
-    {
-        form.Timer1->onTimer = tick;
-        CameraRest::setShortestRest(std::chrono::seconds(10));
-    }
-    bool waitForTicks(std::size_t count)
-    {
-        return waitFor([&] { return ticks.size() >= count; }, int(count + 2) * intervalMs);
-    }
-
-    TForm1 &form;
-    CaptureSession &session;
-    const std::function<void()> tick;
-    std::vector<Tick> ticks;
-};
-
-} // namespace
+// A test's "long" interval, that the camera rests through.
+constexpr int restingIntervalMs = 1500;
 
 TEST_F(Vivid, AtALongIntervalTheCameraStopsBetweenTicksAndEveryTickStillStoresAFreshFrame)
 {
     QString error;
     ASSERT_TRUE(camera().setFormat({V4L2_PIX_FMT_YUYV, 640, 360, 30}, &error)) << error.toStdString();
     const qint64 period = qint64(std::ceil(1000 / camera().format().framesPerSecond));
-    RestingRun run(*form);
+    RestingRun run(*form, restingIntervalMs);
     // The pace is known at the third request (the second tick); from then
     // on the camera publishes nothing between a tick and its wake-up.
     for (std::size_t n = 2; n <= 6; ++n) {
         ASSERT_TRUE(run.waitForTicks(n));
         quint64 before = 0, after = 0;
         camera().frames().latest(&before);
-        runEventLoop(RestingRun::intervalMs / 2);
+        runEventLoop(restingIntervalMs / 2);
         camera().frames().latest(&after);
         EXPECT_EQ(after, before) << "tick " << n << ": the camera streamed between ticks";
     }
@@ -500,7 +459,7 @@ TEST_F(Unplugged, TheRunGoesOnInTheSameFileOnceTheCameraIsBackAsItWasSetUp)
 TEST_F(Unplugged, ACameraUnpluggedWhileItRestsIsFoundLostAtTheNextTickAndFoundAgain)
 {
     ModalAnswers answers;
-    RestingRun run(*form);
+    RestingRun run(*form, restingIntervalMs);
     ASSERT_TRUE(run.waitForTicks(2));
     ASSERT_TRUE(run.session.cameraResting());
     unplug();

@@ -3,9 +3,9 @@
 #include "base/ErrnoText.h"
 #include "capture/service/drivers/CameraSetup.h"
 #include "capture/service/drivers/MediaGraph.h"
+#include "capture/service/drivers/StartSettling.h"
 #include "capture/service/drivers/V4l2Planes.h"
 #include "capture/service/picture/FFmpeg.h"
-#include "capture/service/picture/ImageScaler.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -39,12 +39,6 @@ constexpr std::pair<int, int> commonSizes[] = {
 };
 constexpr double commonRates[] = {1, 2, 5, 10, 12.5, 15, 20, 24, 25, 30, 50, 60};
 
-// After a start, frames are published once the brightness of one holds
-// within this from the frame before, or after settleLimit whatever it does.
-constexpr double settledBrightness = 2;
-constexpr auto settleLimit = std::chrono::seconds(2);
-// The size a frame's brightness is judged at.
-constexpr QSize brightnessSize(16, 12);
 
 
 // When a buffer was filled, in milliseconds since the epoch. Drivers stamp
@@ -116,7 +110,7 @@ std::optional<QString> deniedNodeName(const QString &path)
 } // namespace
 
 V4l2Driver::V4l2Driver(QString path)
-    : m_path(std::move(path)), m_brightnessScaler(std::make_unique<ImageScaler>(ImageScaler::Filter::Fast))
+    : m_path(std::move(path))
 {
 }
 
@@ -435,30 +429,6 @@ Frame V4l2Driver::decode(const FilledBuffer &buffer, qint64 taken)
     return m_decoder.decode(m_joined.data(), m_joined.size(), taken);
 }
 
-double V4l2Driver::brightness(const FilledBuffer &buffer, qint64 taken)
-{
-    double mean = NAN;
-    const auto measure = [&](const AVFrame &picture) {
-        AVFramePtr small = allocatePicture(brightnessSize.width(), brightnessSize.height(), AV_PIX_FMT_GRAY8);
-        if (!small)
-            return;
-        small->color_range = AVCOL_RANGE_JPEG;
-        if (!m_brightnessScaler->scale(picture, *small))
-            return;
-        double sum = 0;
-        for (int y = 0; y < small->height; ++y)
-            for (int x = 0; x < small->width; ++x)
-                sum += small->data[0][y * small->linesize[0] + x];
-        mean = sum / (small->width * small->height);
-    };
-    if (!showPreview(buffer, brightnessSize, measure)) {
-        const Frame whole = decode(buffer, taken);
-        if (!whole.isNull())
-            measure(whole.preview());
-    }
-    return mean;
-}
-
 bool V4l2Driver::showPreview(const FilledBuffer &buffer, QSize cover, const Frame::Show &show)
 {
     // Separate planes are joined first: a preview of them is the whole frame.
@@ -476,8 +446,8 @@ std::optional<QString> V4l2Driver::stream(std::stop_token stop)
     auto lastFrame = Clock::now();
     pollfd watched{m_device->fd(), POLLIN, 0};
     std::optional<Held> held;
-    bool settled = false;
-    double lastBrightness = NAN;
+    StartSettling settling;
+    settling.start(m_stream->startedAt());
     // Whichever way the stream ends, the frame of the buffer still out is
     // made before the buffers go, if anything holds it.
     const std::unique_ptr<std::optional<Held>, void (*)(std::optional<Held> *)> giveBackAtTheEnd(
@@ -524,29 +494,26 @@ std::optional<QString> V4l2Driver::stream(std::stop_token stop)
         }
         lastFrame = Clock::now();
         const qint64 taken = takenMsSinceEpoch(*newest);
-        if (!settled) {
-            // Just started: a picture may be dark, or its exposure still on
-            // the way, until its brightness holds.
-            const double now = brightness(*newest, taken);
-            const bool holds = std::abs(now - lastBrightness) <= settledBrightness;
-            lastBrightness = now;
-            if (!holds && lastFrame - m_stream->startedAt() < settleLimit) {
-                m_stream->enqueue(newest->index);
-                continue;
-            }
-            settled = true;
-            noteSettled(lastFrame - m_stream->startedAt());
-        }
         // The newest buffer stays out, unread, until a newer one comes: its
         // frame is made only if something asks for it, and made from it
         // before it goes back only if something still holds the frame.
-        std::optional<Held> previous = std::move(held);
         Frame::Source source;
         source.whole = [this, buffer = *newest, taken] { return decode(buffer, taken); };
         source.preview = [this, buffer = *newest](QSize cover, const Frame::Show &show) {
             return showPreview(buffer, cover, show);
         };
-        held = Held{m_stream.get(), newest->index, Frame(std::move(source), m_format.width, m_format.height, taken)};
+        Frame frame(std::move(source), m_format.width, m_format.height, taken);
+        if (!settling.settled()) {
+            // Just started: a picture may be dark, or its exposure still on
+            // the way.
+            if (!settling.settles(frame, lastFrame)) {
+                m_stream->enqueue(newest->index);
+                continue;
+            }
+            noteSettled(settling.took());
+        }
+        std::optional<Held> previous = std::move(held);
+        held = Held{m_stream.get(), newest->index, std::move(frame)};
         m_frames.publish(held->frame);
         giveBack(previous);
     }

@@ -9,7 +9,6 @@
 #include <optional>
 #include <thread>
 
-class ImageScaler;
 
 // A V4L2 camera, single- or multi-planar. Connect opens the node, gives the
 // camera its kept setup and starts streaming mmap buffers on a thread of its
@@ -30,8 +29,7 @@ class ImageScaler;
 // its format and controls, and there is no streaming thread; a camera
 // unplugged meanwhile is found lost when it wakes, and looked for again.
 // After each start, frames are published from the first one whose
-// brightness holds from the frame before (an automatic exposure has found
-// its level), or after a couple of seconds at the most.
+// brightness holds from the frame before (StartSettling).
 //
 // The camera itself (its stream, and setting it up: start, readFormat,
 // applyFormat, release) belongs to one thread at a time, the camera's
@@ -101,9 +99,6 @@ private:
     // A preview straight from a buffer, which is still out; false if the
     // whole frame is needed for one.
     bool showPreview(const FilledBuffer &buffer, QSize cover, const Frame::Show &show);
-    // The mean brightness of a buffer's picture, 0 to 255; NaN for a buffer
-    // that gives none. On the streaming thread.
-    double brightness(const FilledBuffer &buffer, qint64 taken);
     // The newest buffer, kept out of the queue with its frame, which is
     // made only when asked for.
     struct Held {
@@ -143,9 +138,6 @@ private:
     std::mutex m_decodeMutex;
     V4l2FrameDecoder m_decoder;
     std::vector<std::uint8_t> m_joined; // the picture of separate planes
-
-    // The streaming thread's.
-    std::unique_ptr<ImageScaler> m_brightnessScaler;
 
     // The owner's thread's.
     std::jthread m_thread;

@@ -336,6 +336,20 @@ bool LibcameraDriver::startStream(const VideoFormat &wanted, QString *error)
         m_format = {fourcc, int(stream.size.width), int(stream.size.height), 0};
         m_frameRateLimit = rate > 0 ? rate : 0;
         m_framePeriodNs = 0;
+    }
+    QString why;
+    if (!startCamera(&why))
+        return fail(why);
+    return true;
+}
+
+bool LibcameraDriver::startCamera(QString *error)
+{
+    libcamera::ControlList startControls;
+    double rate = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        rate = m_frameRateLimit;
         m_lastSensorTime = 0;
         m_lastFrame = Clock::now();
         m_controls.takeChanges();
@@ -346,17 +360,82 @@ bool LibcameraDriver::startStream(const VideoFormat &wanted, QString *error)
         const std::int64_t periodUs = std::llround(1e6 / rate);
         startControls.set(libcamera::controls::FrameDurationLimits, {periodUs, periodUs});
     }
-    if (const int result = m_camera->start(&startControls); result < 0)
-        return fail(errnoText(-result));
+    {
+        std::lock_guard completing(m_completing);
+        m_settling.start(Clock::now());
+    }
+    if (const int result = m_camera->start(&startControls); result < 0) {
+        if (error)
+            *error = errnoText(-result);
+        return false;
+    }
     m_running = true;
     for (size_t i = 0; i < m_requests.size(); ++i) {
+        // A request of the last start came back cancelled, or was held.
+        m_requests[i]->reuse(libcamera::Request::ReuseBuffers);
         if (i == 0)
             for (const auto &[id, value] : startControls)
                 m_requests[i]->controls().set(id, value);
-        if (const int result = m_camera->queueRequest(m_requests[i].get()); result < 0)
-            return fail(errnoText(-result));
+        if (const int result = m_camera->queueRequest(m_requests[i].get()); result < 0) {
+            if (error)
+                *error = errnoText(-result);
+            return false;
+        }
     }
     return true;
+}
+
+bool LibcameraDriver::rest()
+{
+    return m_tasks->run([this] {
+        if (m_resting)
+            return true;
+        // A camera gone is lost at the next check, not rested.
+        if (!m_camera || !m_running || m_disconnected || isLost() || nodesGone())
+            return false;
+        std::optional<Held> held;
+        {
+            // No request is being handled meanwhile, so none publishes
+            // after this.
+            std::lock_guard completing(m_completing);
+            {
+                std::lock_guard lock(m_mutex);
+                m_streaming = false;
+                held = std::move(m_held);
+                m_held.reset();
+            }
+            // The newest frame goes first, so that its buffer goes back
+            // unread.
+            m_frames.clear();
+        }
+        if (held)
+            held->frame.letGoOfSource();
+        // The requests in flight come back cancelled, and are not queued
+        // again.
+        m_camera->stop();
+        m_running = false;
+        m_resting = true;
+        m_tasks->setChecking(false);
+        return true;
+    });
+}
+
+void LibcameraDriver::wake()
+{
+    m_tasks->run([this] {
+        if (!m_resting)
+            return;
+        m_resting = false;
+        m_tasks->setChecking(true);
+        // Gone while it rested: lost, and looked for as after any loss.
+        if (m_disconnected || nodesGone()) {
+            lose(whyGone());
+            return;
+        }
+        QString error;
+        if (!startCamera(&error))
+            lose(QStringLiteral("it would not stream again: %1").arg(error));
+    });
 }
 
 void LibcameraDriver::readFormats()
@@ -422,7 +501,8 @@ void LibcameraDriver::stopStream()
     // libcamera 0.1 and later let no program take a camera off the list: the
     // old one stays listed, is never opened again, and libcamera ends the
     // process should its device come back before Zemrak is started anew.
-    if (m_camera && m_running && !m_disconnected && nodesGone()) {
+    const bool gone = m_camera && !m_disconnected && nodesGone();
+    if (gone && m_running) {
         m_abandoned = m_camera;
         keepPastExit(m_camera);
         // The requests in flight, and the buffers they carry, stay with it:
@@ -437,6 +517,11 @@ void LibcameraDriver::stopStream()
                                          m_camera);
     } else if (m_camera) {
         m_camera->stop();
+        // Stopped already (resting) when its device went: nothing in
+        // flight, but the old one must still leave the list.
+        if (gone && libcamera_compat::canRemoveCameras)
+            m_cameraEvents->invokeMethod(&Events::removeCamera, libcamera::ConnectionTypeBlocking, m_manager.get(),
+                                         m_camera);
     }
     m_running = false;
     {
@@ -450,6 +535,11 @@ void LibcameraDriver::stopStream()
     m_requests.clear();
     m_allocator.reset();
     m_configuration.reset();
+    // Not resting any more: stopped for good, or started anew.
+    if (m_resting) {
+        m_resting = false;
+        m_tasks->setChecking(true);
+    }
 }
 
 Frame LibcameraDriver::makeFrame(MappedFrameBuffer &buffer, qint64 taken)
@@ -521,6 +611,23 @@ void LibcameraDriver::requestCompleted(libcamera::Request *request)
             requeue(request);
             return;
         }
+    }
+    // Just started: the picture may be dark, or its exposure on the way.
+    if (!m_settling.settled()) {
+        const Clock::time_point arrived = Clock::now();
+        if (!m_settling.settles(frame, arrived)) {
+            std::lock_guard lock(m_mutex);
+            if (m_streaming)
+                requeue(request);
+            return;
+        }
+        noteSettled(m_settling.took());
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        // Stopped meanwhile: the request stays out, as the stop wants.
+        if (!m_streaming)
+            return;
         previous = std::move(m_held);
         m_held = Held{request, frame};
     }
@@ -592,10 +699,7 @@ void LibcameraDriver::check()
     // libcamera notices an unplugged camera only through its UVC pipeline;
     // for the others, a camera whose nodes went away is gone.
     if (m_running && !m_disconnected && nodesGone()) {
-        lose(libcamera_compat::canRemoveCameras
-                 ? QStringLiteral("it was disconnected")
-                 : QStringLiteral("it was disconnected, and this libcamera cannot take it back: quit Zemrak "
-                                  "before you connect it again"));
+        lose(whyGone());
         return;
     }
     Clock::duration limit;
@@ -610,6 +714,14 @@ void LibcameraDriver::check()
     if (silent)
         lose(QStringLiteral("it gave no picture for %1 seconds")
                  .arg(std::chrono::duration<double>(limit).count(), 0, 'g', 2));
+}
+
+QString LibcameraDriver::whyGone() const
+{
+    return libcamera_compat::canRemoveCameras
+               ? QStringLiteral("it was disconnected")
+               : QStringLiteral("it was disconnected, and this libcamera cannot take it back: quit Zemrak "
+                                "before you connect it again");
 }
 
 VideoFormat LibcameraDriver::format() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/service/drivers/CaptureDriver.h"
+#include "capture/service/drivers/StartSettling.h"
 #include "capture/service/drivers/V4l2FrameDecoder.h"
 #include "capture/service/drivers/libcamera/LibcameraControls.h"
 #include "capture/service/drivers/libcamera/TaskThread.h"
@@ -41,6 +42,12 @@ class MappedFrameBuffer;
 // it is released at once and the lost listener hears why. When a camera with
 // the same id is there again, it is opened with the same format and control
 // values and streams on, and the driver is no longer lost.
+//
+// Resting, the camera is stopped but stays acquired and configured, with its
+// buffers and requests; nothing of the driver runs, its task thread's checks
+// included, until wake() starts the camera again. A camera gone meanwhile is
+// found lost when it wakes. After each start, frames are published from the
+// first one whose brightness holds from the frame before (StartSettling).
 class LibcameraDriver : public CaptureDriver {
 public:
     explicit LibcameraDriver(std::string cameraId);
@@ -58,6 +65,8 @@ public:
     // At the values of the last frame's metadata.
     std::vector<ControlSetting> automaticModesLock() const override;
     QString identity() const override;
+    bool rest() override;
+    void wake() override;
 
     // The identity of the camera libcamera names so.
     static QString identityOf(const std::string &cameraId);
@@ -69,6 +78,8 @@ private:
     bool open(const CameraSetup *setup, QString *error);
     void close();
     bool startStream(const VideoFormat &wanted, QString *error);
+    // Starts the configured camera and queues every request.
+    bool startCamera(QString *error);
     void stopStream();
     void readFormats();
     void findNodes();
@@ -76,6 +87,7 @@ private:
     void lose(const QString &reason);
     void comeBack();
     void check();
+    QString whyGone() const;
 
     // The newest completed request, held out of the queue with its frame.
     struct Held {
@@ -108,6 +120,7 @@ private:
     libcamera::StreamRole m_role = libcamera::StreamRole::Viewfinder;
     bool m_running = false;            // started, and not stopped since
     bool m_disconnected = false;       // libcamera said so
+    bool m_resting = false;            // stopped by rest(), configured still
     std::vector<std::pair<QByteArray, dev_t>> m_nodes; // the camera's video nodes
     std::weak_ptr<libcamera::Camera> m_abandoned;      // left running: its device went away
     std::chrono::steady_clock::time_point m_lastTry;
@@ -130,6 +143,9 @@ private:
     // Held for the whole of a completed request's handling, so that a stream
     // that stops knows when nothing uses its buffers any more.
     std::mutex m_completing;
+    // Whether the frames since the last start are worth publishing yet;
+    // under m_completing.
+    StartSettling m_settling;
     // The decoder, and the mapped buffers' reading, for the threads that make
     // frames. Taken after a frame's own lock, never before m_mutex.
     std::mutex m_decodeMutex;

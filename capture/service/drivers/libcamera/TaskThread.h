@@ -12,7 +12,7 @@
 // A thread that runs tasks one at a time, in the order they came, and a
 // check of its owner's every so often while it has nothing else to do.
 // run() waits for its task; post() does not, so that any thread may post,
-// whatever it holds.
+// whatever it holds. With checks paused it sleeps until a task comes.
 class TaskThread {
 public:
     TaskThread(std::chrono::milliseconds checkPeriod, std::function<void()> check)
@@ -43,6 +43,18 @@ public:
         m_wake.notify_all();
     }
 
+    // Any thread, a task of its own included.
+    void setChecking(bool checking)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (checking && !m_checking)
+                m_nextCheck = std::chrono::steady_clock::now() + m_period;
+            m_checking = checking;
+        }
+        m_wake.notify_all();
+    }
+
     template<typename F>
     auto run(F task) -> decltype(task())
     {
@@ -57,10 +69,14 @@ public:
 private:
     void loop()
     {
-        auto nextCheck = std::chrono::steady_clock::now() + m_period;
         std::unique_lock lock(m_mutex);
+        m_nextCheck = std::chrono::steady_clock::now() + m_period;
+        const auto busy = [this] { return m_stopping || !m_tasks.empty(); };
         for (;;) {
-            m_wake.wait_until(lock, nextCheck, [this] { return m_stopping || !m_tasks.empty(); });
+            if (m_checking)
+                m_wake.wait_until(lock, m_nextCheck, busy);
+            else
+                m_wake.wait(lock, busy);
             if (!m_tasks.empty()) {
                 std::function<void()> task = std::move(m_tasks.front());
                 m_tasks.pop_front();
@@ -71,11 +87,11 @@ private:
             }
             if (m_stopping)
                 return;
-            if (std::chrono::steady_clock::now() >= nextCheck) {
+            if (m_checking && std::chrono::steady_clock::now() >= m_nextCheck) {
                 lock.unlock();
                 m_check();
                 lock.lock();
-                nextCheck = std::chrono::steady_clock::now() + m_period;
+                m_nextCheck = std::chrono::steady_clock::now() + m_period;
             }
         }
     }
@@ -86,5 +102,7 @@ private:
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_tasks;
     bool m_stopping = false;
+    bool m_checking = true;
+    std::chrono::steady_clock::time_point m_nextCheck;
     std::thread m_thread; // last: it starts once everything above is ready
 };
