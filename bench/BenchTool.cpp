@@ -4,6 +4,7 @@
 
 #include "bench/Probes.h"
 #include "bench/Report.h"
+#include "bench/RestOutside.h"
 #include "ui/vcl/Application.h"
 
 #include <QApplication>
@@ -54,8 +55,8 @@ int runProbe(int argc, char **argv)
         result = probes::cameraIdle(arg(1));
     else if (name == QLatin1String("libcamera-idle"))
         result = probes::libcameraIdle(arg(1));
-    else if (name == QLatin1String("rest-idle"))
-        result = probes::restIdle(args.value(1), arg(2), arg(3), arg(4));
+    else if (name == QLatin1String("rest-outside"))
+        result = restOutsideOnItsOwnServer({arg(2), arg(5), arg(6), 30, args.value(1)}, arg(3), arg(4));
     else if (name == QLatin1String("encoder-run"))
         result = probes::encoderRun(args.value(1), arg(2), arg(3), arg(4), arg(5));
     else {

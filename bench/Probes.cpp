@@ -108,22 +108,6 @@ double threadCpuSeconds(const std::set<QString> &except)
     return total;
 }
 
-// The context switches of every thread of this process, from each one's
-// own status.
-double allThreadsSwitches()
-{
-    double total = 0;
-    for (const QString &id : threadIds()) {
-        QFile status(QStringLiteral("/proc/self/task/%1/status").arg(id));
-        if (!status.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &line : status.readAll().split('\n'))
-            if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
-                total += line.mid(line.indexOf(':') + 1).trimmed().toDouble();
-    }
-    return total;
-}
-
 // Each tick against the grid start + k * interval, k = 1..ticks; a grid point
 // with no tick within half an interval of it is lost.
 struct Lateness {
@@ -335,70 +319,6 @@ QJsonObject libcameraIdle(int seconds)
                                     {QStringLiteral("uiWakeupsPerSecond"), cost.uiWakeupsPerSecond}});
         }
     return {{QStringLiteral("rows"), rows}};
-}
-
-QJsonObject restIdle(const QString &driver, int intervalMs, int windows, int windowSeconds)
-{
-    if (windows * windowSeconds * 1000 + 3000 > intervalMs)
-        return failure(QStringLiteral("the windows would take in a tick"));
-    const QByteArray name = QFile::encodeName(driver);
-    Bench bench(name.constData());
-    TForm1 &form = *bench.form;
-    CaptureDriver *camera = form.CaptureWindow->driver();
-    if (!camera)
-        return failure(QStringLiteral("no camera %1").arg(driver));
-    const bool testPattern = driver == QLatin1String("test-pattern");
-    const VideoFormat format = testPattern ? VideoFormat{V4L2_PIX_FMT_RGB24, 1920, 1080, 30}
-                                           : VideoFormat{V4L2_PIX_FMT_YUYV, 640, 360, 30};
-    QString error;
-    if (!camera->setFormat(format, &error))
-        return failure(error);
-    const bool xcb = QGuiApplication::platformName() == QLatin1String("xcb");
-    if (xcb)
-        if (const QString why = waitUntilViewable(form); !why.isEmpty())
-            return failure(why);
-    bench.setInterval(intervalMs);
-    form.SpeedButton1->performClick(); // the first frame at once; it shows the capture window
-    if (xcb) {
-        if (const QString why = minimise(form); !why.isEmpty())
-            return failure(why);
-    } else {
-        form.showMinimized();
-    }
-    CaptureSession &session = form.CaptureWindow->session();
-    const auto measure = [&](const char *state, QJsonObject &into) {
-        QJsonArray cpu, switches, uiSwitches;
-        for (int i = 0; i < windows; ++i) {
-            const double all = allThreadsSwitches(), ui = idle_meter::contextSwitches();
-            const IdleCost cost = measureIdle(windowSeconds);
-            uiSwitches.append(idle_meter::contextSwitches() - ui);
-            switches.append(allThreadsSwitches() - all);
-            cpu.append(cost.cpuPercent);
-        }
-        into[QStringLiteral("%1Cpu").arg(QLatin1String(state))] = cpu;
-        into[QStringLiteral("%1Switches").arg(QLatin1String(state))] = switches;
-        into[QStringLiteral("%1UiSwitches").arg(QLatin1String(state))] = uiSwitches;
-    };
-    QJsonObject result{{QStringLiteral("threads"), int(threadIds().size())}};
-    wait(1000); // settle
-    if (session.cameraResting())
-        return failure(QStringLiteral("the camera rests before the pace is known"));
-    measure("streaming", result);
-    if (form.FrameCount != 1)
-        return failure(QStringLiteral("a tick fell inside the measurement"));
-    for (int waited = 0; form.FrameCount < 3; waited += 100) {
-        if (waited > 3 * intervalMs)
-            return failure(QStringLiteral("the ticks did not come"));
-        wait(100);
-    }
-    wait(1000);
-    if (!session.cameraResting())
-        return failure(QStringLiteral("the camera does not rest at a steady pace"));
-    measure("resting", result);
-    if (form.FrameCount != 3 || !session.cameraResting())
-        return failure(QStringLiteral("a tick fell inside the measurement"));
-    form.SpeedButton2->performClick();
-    return result;
 }
 
 QJsonObject encoderRun(const QString &codecName, int width, int height, int ticks, int intervalMs)

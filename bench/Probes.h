@@ -26,15 +26,6 @@ QJsonObject cameraIdle(int seconds);
 // in 24-bit RGB at two sizes.
 QJsonObject libcameraIdle(int seconds);
 
-// Between long ticks, minimised, on a driver ("test-pattern", a real window
-// on xcb; or "/dev/video0", vivid in the VM, offscreen): the same run
-// measured twice over some windows of seconds each, after its first
-// request, while the camera streams (its pace is not known yet), and after
-// its third, while it rests. Each window gives the CPU of the process and
-// the context switches of every thread of ours and of the UI thread alone
-// (whose count includes the meter's own timer, one a window).
-QJsonObject restIdle(const QString &driver, int intervalMs, int windows, int windowSeconds);
-
 // A time-lapse run with one encoder at the given size, the test pattern at
 // 30 fps: each tick's lateness against the grid, the ticks lost, the frames
 // in the file, the resident memory before Start and at its peak, the CPU of

@@ -1,13 +1,11 @@
-// Between long ticks, minimised: what the program costs while the camera
-// streams (a run whose pace is not known yet) against the same run once the
-// camera rests between its ticks: the shipped program with the test pattern
-// on a real window, measured from outside, and a copy of the main window
-// inside this program in the camera VM, with vivid (V4L2) and with vimc
-// (libcamera), measured in-process (there the meter's own timer wakes the
-// user-interface thread once a window).
+// Between long ticks, minimised: what the shipped program costs while the
+// camera streams (a run whose pace is not known yet) against the same run
+// once the camera rests between its ticks, read from outside: with the test
+// pattern on a real window here, and in the camera VM on an X server of its
+// own there, with vivid (V4L2) and with vimc (libcamera).
 
 #include "bench/ReportTable.h"
-#include "bench/Shipped.h"
+#include "bench/RestOutside.h"
 #include "bench/Stats.h"
 #include "bench/XServer.h"
 
@@ -22,7 +20,7 @@ namespace report {
 
 namespace {
 
-void printRest(const QString &figure, const QJsonObject &result, int windowSeconds, bool inProcess)
+void printRest(const QString &figure, const QJsonObject &result, int windowSeconds)
 {
     const auto values = [&](const char *key, double scale) {
         std::vector<double> v = numbers(result[QLatin1String(key)]);
@@ -39,64 +37,9 @@ void printRest(const QString &figure, const QJsonObject &result, int windowSecon
            QStringLiteral("≤ 0.02 % of a core")});
     print({figure + QStringLiteral(": context switches of all our threads, in %1 s").arg(windowSeconds),
            values("restingSwitches", 1), QStringLiteral("switches"),
-           medianOf(values("streamingSwitches", 1)), peer,
-           inProcess ? QStringLiteral("the meter's own (1 a window)") : QString()});
+           medianOf(values("streamingSwitches", 1)), peer, QStringLiteral("none")});
     print({figure + QStringLiteral(": of them the UI thread's"), values("restingUiSwitches", 1),
            QStringLiteral("switches"), medianOf(values("streamingUiSwitches", 1)), peer, {}});
-}
-
-// The shipped program, minimised after File → Start, read from outside in
-// the same windows as the probe's: after its first tick (the camera streams)
-// and after its third (it rests). Nothing of the meter runs in it.
-QJsonObject restFromOutside(const XServer &server, int intervalMs, int windows, int windowSeconds, QString *why)
-{
-    const std::unique_ptr<ShippedRun> run =
-        ShippedRun::start(server, QStringLiteral(ZEMRAK_PROGRAM), {intervalMs, 1920, 1080, 30}, why);
-    if (!run)
-        return {};
-    if (const QString error = run->pressStart(); !error.isEmpty()) {
-        *why = error;
-        return {};
-    }
-    const auto bornMs = QFileInfo(run->captureFile()).birthTime().toMSecsSinceEpoch();
-    if (const QString error = run->minimise(); !error.isEmpty()) {
-        *why = error;
-        return {};
-    }
-    QJsonObject result;
-    const auto measure = [&](const char *state) {
-        QJsonArray cpu, switches, uiSwitches;
-        for (int i = 0; i < windows; ++i) {
-            const ProcessSample from = sampleProcess(run->pid());
-            std::this_thread::sleep_for(std::chrono::seconds(windowSeconds));
-            const ProcessSample to = sampleProcess(run->pid());
-            cpu.append(costBetween(from, to).cpuPercent);
-            switches.append(to.switches - from.switches);
-            uiSwitches.append(to.uiSwitches - from.uiSwitches);
-        }
-        result[QStringLiteral("%1Cpu").arg(QLatin1String(state))] = cpu;
-        result[QStringLiteral("%1Switches").arg(QLatin1String(state))] = switches;
-        result[QStringLiteral("%1UiSwitches").arg(QLatin1String(state))] = uiSwitches;
-    };
-    std::this_thread::sleep_for(std::chrono::seconds(1)); // settle
-    measure("streaming");
-    if (framesOnDisk(run->captureFile()) != 1u) {
-        *why = QStringLiteral("a tick fell inside the measurement");
-        return {};
-    }
-    // A second after the third frame, the first tick's at Start.
-    const qint64 restFrom = bornMs + 2 * qint64(intervalMs) + 1500;
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::max<qint64>(0, restFrom - QDateTime::currentMSecsSinceEpoch())));
-    if (framesOnDisk(run->captureFile()) != 3u) {
-        *why = QStringLiteral("the ticks did not come");
-        return {};
-    }
-    measure("resting");
-    if (framesOnDisk(run->captureFile()) != 3u) {
-        *why = QStringLiteral("a tick fell inside the measurement");
-        return {};
-    }
-    return result;
 }
 
 } // namespace
@@ -113,9 +56,9 @@ void restRows(const ReportOptions &options, bool quick)
                                   "minimised, camera resting, from outside");
     QString why;
     if (const std::unique_ptr<XServer> server = XServer::start(true, &why)) {
-        const QJsonObject result = restFromOutside(*server, intervalMs, windows, windowSeconds, &why);
+        const QJsonObject result = restFromOutside(*server, {intervalMs, 1920, 1080, 30}, windows, windowSeconds, &why);
         if (!result.isEmpty())
-            printRest(patternFigure, result, windowSeconds, false);
+            printRest(patternFigure, result, windowSeconds);
         else
             printMissing(patternFigure, why);
     } else {
@@ -123,25 +66,26 @@ void restRows(const ReportOptions &options, bool quick)
     }
     if (!options.camera)
         return;
+    // The same program on an X server of its own inside the camera VM.
     struct VmCamera {
         QString figure;
         QString driver;
         bool vimc;
     };
-    // The probe asks for 640 × 360 YUYV at 30 fps; vimc gives RGB at the
-    // nearest size it scales to, as fast as emulation lets it.
     const VmCamera cameras[] = {
         {QStringLiteral("vivid V4L2 640 × 360 YUYV at 30 fps"), QStringLiteral("/dev/video0"), false},
-        {QStringLiteral("vimc libcamera about 640 × 360 RGB"), QStringLiteral("libcamera"), true},
+        {QStringLiteral("vimc libcamera at the format it opens with"), QStringLiteral("libcamera"), true},
     };
     const QString vm = QCoreApplication::applicationDirPath() + QStringLiteral("/../../scripts/vivid-vm");
     for (const VmCamera &camera : cameras) {
         const QString figure =
-            interval + QStringLiteral(", %1, offscreen in the VM, minimised, camera resting, in-process").arg(camera.figure);
+            interval + QStringLiteral(", %1, the shipped program's real window in the VM, minimised, camera resting, "
+                                      "from outside")
+                           .arg(camera.figure);
         QStringList arguments{QStringLiteral("--timeout"), QString::number(3 * intervalMs / 1000 + 120),
-                              QStringLiteral("--"), QStringLiteral("env"), QStringLiteral("QT_QPA_PLATFORM=offscreen"),
-                              options.self, QStringLiteral("probe"), QStringLiteral("rest-idle"), camera.driver,
-                              QString::number(intervalMs), QString::number(windows), QString::number(windowSeconds)};
+                              QStringLiteral("--"), options.self, QStringLiteral("probe"), QStringLiteral("rest-outside"),
+                              camera.driver, QString::number(intervalMs), QString::number(windows),
+                              QString::number(windowSeconds), QStringLiteral("640"), QStringLiteral("360")};
         if (camera.vimc)
             arguments.prepend(QStringLiteral("--vimc"));
         const std::optional<QByteArray> text = run(vm, arguments);
@@ -149,7 +93,7 @@ void restRows(const ReportOptions &options, bool quick)
         if (!text || result.contains(QStringLiteral("error")))
             printMissing(figure, text ? result[QStringLiteral("error")].toString() : QStringLiteral("the probe failed"));
         else
-            printRest(figure, result, windowSeconds, true);
+            printRest(figure, result, windowSeconds);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "bench/Shipped.h"
 
 #include "capture/service/CaptureSettings.h"
+#include "capture/service/drivers/V4l2Device.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,15 +70,26 @@ std::unique_ptr<ShippedRun> ShippedRun::start(const XServer &server, const QStri
                   .toLatin1());
     ini.close();
     CaptureSettings store = CaptureSettings::load(config + QStringLiteral("/zemrak/capture.ini"));
-    store.setCamera(QStringLiteral("test-pattern"),
-                    {VideoFormat{V4L2_PIX_FMT_RGB24, setup.width, setup.height, double(setup.framesPerSecond)}, {}});
+    const auto keep = [&](const QString &identity, std::uint32_t pixelFormat) {
+        store.setCamera(identity, {VideoFormat{pixelFormat, setup.width, setup.height, double(setup.framesPerSecond)}, {}});
+    };
+    if (setup.driver == QLatin1String("test-pattern")) {
+        keep(QStringLiteral("test-pattern"), V4L2_PIX_FMT_RGB24);
+    } else if (setup.driver.startsWith(u'/')) {
+        QString error;
+        const std::unique_ptr<V4l2Device> device = V4l2Device::open(setup.driver, &error);
+        v4l2_capability capability{};
+        if (!device || device->queryCapabilities(capability) != 0)
+            return fail(QStringLiteral("cannot open %1: %2").arg(setup.driver, error));
+        keep(device->identity(capability), V4L2_PIX_FMT_YUYV);
+    }
     if (!store.save(nullptr))
         return fail(QStringLiteral("cannot write the capture settings"));
 
     run->m_display = server.environment();
     QStringList environment = run->m_display;
     environment << QStringLiteral("HOME=") + run->m_home.path() << QStringLiteral("XDG_CONFIG_HOME=") + config
-                << QStringLiteral("ZEMRAK_DRIVER=test-pattern");
+                << QStringLiteral("ZEMRAK_DRIVER=") + setup.driver;
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
         environment << QStringLiteral("XDG_RUNTIME_DIR=") + run->m_home.path();
     run->m_child = Child::start(program, arguments, Child::Options(environment));

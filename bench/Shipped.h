@@ -16,12 +16,15 @@
 class ShippedRun {
 public:
     // What the settings files hold before the program starts: the interval
-    // (ZEMRAK.INI) and the test pattern's format (capture.ini).
+    // (ZEMRAK.INI) and the camera's format (capture.ini): RGB for the test
+    // pattern, YUYV for a V4L2 node (a path); a libcamera camera keeps the
+    // format it offers first. The driver is the one ZEMRAK_DRIVER names.
     struct Setup {
         int intervalMs = 60000;
         int width = 1920;
         int height = 1080;
         int framesPerSecond = 30;
+        QString driver = QStringLiteral("test-pattern");
     };
 
     // Starts the program and waits for its window; nothing, and why in
