@@ -15,7 +15,7 @@ namespace {
 // The test pattern, lost and back at the test's word.
 class LosableCamera : public TestPatternDriver {
 public:
-    void lose() { reportLost(QStringLiteral("unplugged")); }
+    void lose(bool comesBack = true) { reportLost(QStringLiteral("unplugged"), comesBack); }
     void comeBack() { reportBack(); }
 };
 
@@ -62,6 +62,24 @@ TEST_F(Session, AFailedConnectDoesNotSilenceTheLossOfTheCameraConnectedAfterIt)
     settle();
     ASSERT_EQ(told.size(), 2u) << "the loss of the camera connected since was silenced";
     EXPECT_TRUE(told[1].startsWith("The camera was lost: unplugged")) << told[1].toStdString();
+}
+
+TEST_F(Session, ALostCameraIsPromisedBackOnlyWhenItCanComeBack)
+{
+    ASSERT_TRUE(session.connectDriver(1));
+    ASSERT_TRUE(session.setCaptureFile(home.filePath("run.avi")));
+    for (const bool comesBack : {true, false}) {
+        SCOPED_TRACE(comesBack);
+        told.clear();
+        ASSERT_TRUE(session.openCapture());
+        camera().lose(comesBack);
+        settle();
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0], comesBack ? "The camera was lost: unplugged. Capture goes on when it is back."
+                                     : "The camera was lost: unplugged. Press Stop to finish the capture file.");
+        camera().comeBack();
+        EXPECT_TRUE(session.closeCapture());
+    }
 }
 
 TEST_F(Session, FaultsInOneCaptureAreToldOnceAndTheFirstAfterItEndsIsToldAgain)

@@ -72,11 +72,12 @@ bool CaptureSession::connectCamera(const DriverEntry &entry, QString *error)
     if (!m_capture)
         m_errorTold = false;
     giveDriverTheListeners();
-    m_driver->setLostListener([this](const QString &reason) {
+    m_driver->setLostListener([this](const QString &reason, bool comesBack) {
         // Set on the streaming thread, before the gap can end, so that the
         // first frame after even the shortest gap is a key frame.
         m_keyFrameDue = true;
-        QMetaObject::invokeMethod(&m_thread, [this, reason] { onCameraLost(reason); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&m_thread, [this, reason, comesBack] { onCameraLost(reason, comesBack); },
+                                  Qt::QueuedConnection);
     });
     return true;
 }
@@ -315,11 +316,15 @@ QString CaptureSession::statusText() const
     return lines.join(u'\n');
 }
 
-void CaptureSession::onCameraLost(const QString &reason)
+void CaptureSession::onCameraLost(const QString &reason, bool comesBack)
 {
     // The capture stays open: the driver looks for the camera, and the
-    // frames go on into the same file once it is back.
-    reportError(QStringLiteral("The camera was lost: %1. Capture goes on when it is back.").arg(reason));
+    // frames go on into the same file once it is back. A camera that cannot
+    // come back in this run is not promised back; the file holds what it
+    // took, and Stop finishes it.
+    reportError(QStringLiteral("The camera was lost: %1. %2")
+                    .arg(reason, comesBack ? QStringLiteral("Capture goes on when it is back.")
+                                           : QStringLiteral("Press Stop to finish the capture file.")));
     if (m_pictureChanged)
         m_pictureChanged();
 }

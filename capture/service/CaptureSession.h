@@ -110,7 +110,7 @@ public:
     void reportActionError(const QString &text);
 
 private:
-    void onCameraLost(const QString &reason);
+    void onCameraLost(const QString &reason, bool comesBack);
     void giveDriverTheListeners();
     // The newest frame, if it was taken at most one frame period ago and no
     // earlier request stored it; else the next one the camera gives.

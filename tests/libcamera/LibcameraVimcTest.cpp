@@ -526,8 +526,9 @@ TEST_F(VimcResting, AtALongIntervalTheCameraStopsBetweenTicksAndEveryTickStoresA
     for (std::size_t i = 0; i < run.ticks.size(); ++i) {
         const RestingRun::Tick &t = run.ticks[i];
         EXPECT_LE(t.taken, t.asked) << "tick " << i + 1;
-        if (i >= 2)
+        if (i >= 2) {
             EXPECT_TRUE(t.restingAfter) << "tick " << i + 1 << ": the camera did not rest after it";
+        }
         if (i >= 3) {
             EXPECT_FALSE(t.restingBefore) << "tick " << i + 1 << ": the camera was not woken in time";
             EXPECT_GE(t.taken, t.asked - run.intervalMs / 4) << "tick " << i + 1 << ": a frame from before the wake";

@@ -140,12 +140,14 @@ public:
     // A camera that stops answering, or is unplugged, is lost: it streams
     // nothing until it is back. A driver that can find it again does so by
     // itself; until then the camera is in a gap. The listener hears of each
-    // loss once, on the streaming thread, before the gap can end.
+    // loss once, on the streaming thread, before the gap can end, and
+    // whether the camera can come back at all in this run.
+    using LostListener = std::function<void(const QString &reason, bool comesBack)>;
     bool isLost() const { return m_lost; }
-    void setLostListener(std::function<void(const QString &reason)> listener);
+    void setLostListener(LostListener listener);
 
 protected:
-    void reportLost(const QString &reason);
+    void reportLost(const QString &reason, bool comesBack = true);
     void reportBack() { m_lost = false; }
     // Called on the streaming thread when a start has given its first frame.
     void noteSettled(std::chrono::steady_clock::duration took);
@@ -157,26 +159,26 @@ private:
     std::atomic<bool> m_lost = false;
     std::atomic<std::int64_t> m_settleUs = -1;
     std::mutex m_lostMutex;
-    std::function<void(const QString &)> m_lostListener;
+    LostListener m_lostListener;
 };
 
-inline void CaptureDriver::setLostListener(std::function<void(const QString &reason)> listener)
+inline void CaptureDriver::setLostListener(LostListener listener)
 {
     std::lock_guard lock(m_lostMutex);
     m_lostListener = std::move(listener);
 }
 
-inline void CaptureDriver::reportLost(const QString &reason)
+inline void CaptureDriver::reportLost(const QString &reason, bool comesBack)
 {
     if (m_lost.exchange(true))
         return;
-    std::function<void(const QString &)> listener;
+    LostListener listener;
     {
         std::lock_guard lock(m_lostMutex);
         listener = m_lostListener;
     }
     if (listener)
-        listener(reason);
+        listener(reason, comesBack);
 }
 
 inline std::optional<std::chrono::milliseconds> CaptureDriver::settleTime() const

@@ -429,7 +429,7 @@ void LibcameraDriver::wake()
         m_tasks->setChecking(true);
         // Gone while it rested: lost, and looked for as after any loss.
         if (m_disconnected || nodesGone()) {
-            lose(whyGone());
+            lose(whyGone(), libcamera_compat::canRemoveCameras);
             return;
         }
         QString error;
@@ -660,7 +660,7 @@ void LibcameraDriver::cameraAdded(const std::shared_ptr<libcamera::Camera> &came
         m_tasks->post([this] { comeBack(); });
 }
 
-void LibcameraDriver::lose(const QString &reason)
+void LibcameraDriver::lose(const QString &reason, bool comesBack)
 {
     if (!m_camera)
         return;
@@ -668,7 +668,7 @@ void LibcameraDriver::lose(const QString &reason)
     m_lastTry = Clock::now();
     // Lost before the frame goes, so that whoever waited for a frame sees
     // why none came.
-    reportLost(reason);
+    reportLost(reason, comesBack);
     m_frames.clear();
 }
 
@@ -699,7 +699,7 @@ void LibcameraDriver::check()
     // libcamera notices an unplugged camera only through its UVC pipeline;
     // for the others, a camera whose nodes went away is gone.
     if (m_running && !m_disconnected && nodesGone()) {
-        lose(whyGone());
+        lose(whyGone(), libcamera_compat::canRemoveCameras);
         return;
     }
     Clock::duration limit;

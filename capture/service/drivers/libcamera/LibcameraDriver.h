@@ -84,7 +84,7 @@ private:
     void readFormats();
     void findNodes();
     bool nodesGone() const;
-    void lose(const QString &reason);
+    void lose(const QString &reason, bool comesBack = true);
     void comeBack();
     void check();
     QString whyGone() const;
