@@ -30,17 +30,23 @@ struct Case {
 // Each test has a home of its own, so the encoder kept here stays there.
 using Modules = ::testing::TestWithParam<Case>;
 
+// The codec the capture child's runs use, as the Compression dialog keeps it.
+void chooseCodec(VideoCodec codec)
+{
+    CaptureSettings settings = CaptureSettings::load();
+    EncoderSettings encoder;
+    encoder.codec = codec;
+    settings.setEncoder(encoder);
+    QString error;
+    ASSERT_TRUE(settings.save(&error)) << error.toStdString();
+}
+
 } // namespace
 
 TEST_P(Modules, AreMappedOnlyWhileTheCaptureNeedsThem)
 {
     DriverChoice driver{"test-pattern"};
-    CaptureSettings settings = CaptureSettings::load();
-    EncoderSettings encoder;
-    encoder.codec = GetParam().codec;
-    settings.setEncoder(encoder);
-    QString error;
-    ASSERT_TRUE(settings.save(&error)) << error.toStdString();
+    ASSERT_NO_FATAL_FAILURE(chooseCodec(GetParam().codec));
 
     QTemporaryDir folder;
     QProcess child;
@@ -162,12 +168,7 @@ TEST_P(SwscaleMissing, ACaptureThatNeedsItSaysItCannotLoadIt)
     const QString library = swscaleFile();
     ASSERT_FALSE(library.isEmpty());
     DriverChoice driver{"test-pattern"};
-    CaptureSettings settings = CaptureSettings::load();
-    EncoderSettings encoder;
-    encoder.codec = GetParam().codec;
-    settings.setEncoder(encoder);
-    QString error;
-    ASSERT_TRUE(settings.save(&error)) << error.toStdString();
+    ASSERT_NO_FATAL_FAILURE(chooseCodec(GetParam().codec));
 
     QTemporaryDir folder;
     const QString path = folder.filePath("run.avi");
