@@ -116,27 +116,6 @@ void CameraJpegToFile(benchmark::State &state)
     capture->close(nullptr);
 }
 
-// A YUYV camera's frame into a Motion JPEG file.
-void YuyvCameraToFile(benchmark::State &state)
-{
-    const int width = int(state.range(0)), height = int(state.range(1));
-    std::vector<Frame> frames;
-    ImageScaler scaler;
-    for (const Frame &rgb : cameraLikeFrames(width, height)) {
-        AVFramePtr yuyv = allocatePicture(width, height, AV_PIX_FMT_YUYV422);
-        yuyv->color_range = AVCOL_RANGE_MPEG;
-        scaler.scale(rgb.picture(), *yuyv);
-        frames.emplace_back(std::move(yuyv), rgb.takenMsSinceEpoch());
-    }
-    QTemporaryDir folder;
-    auto capture = CaptureFile::open(folder.filePath("bench.avi"),
-                                            {VideoCodec::MotionJpeg, width, height, 15, 3}, nullptr);
-    size_t i = 0;
-    for (auto _ : state)
-        capture->addFrame(frames[i++ % frames.size()], nullptr);
-    capture->close(nullptr);
-}
-
 // Camera-like frames as a camera's YUV of the given layout, limited range.
 std::vector<Frame> yuvCameraFrames(int width, int height, AVPixelFormat format)
 {
@@ -149,6 +128,20 @@ std::vector<Frame> yuvCameraFrames(int width, int height, AVPixelFormat format)
         frames.emplace_back(std::move(yuv), rgb.takenMsSinceEpoch());
     }
     return frames;
+}
+
+// A YUYV camera's frame into a Motion JPEG file.
+void YuyvCameraToFile(benchmark::State &state)
+{
+    const int width = int(state.range(0)), height = int(state.range(1));
+    const std::vector<Frame> frames = yuvCameraFrames(width, height, AV_PIX_FMT_YUYV422);
+    QTemporaryDir folder;
+    auto capture = CaptureFile::open(folder.filePath("bench.avi"),
+                                            {VideoCodec::MotionJpeg, width, height, 15, 3}, nullptr);
+    size_t i = 0;
+    for (auto _ : state)
+        capture->addFrame(frames[i++ % frames.size()], nullptr);
+    capture->close(nullptr);
 }
 
 // Our encoder alone on a YUV camera's frames (range(2): 0 YUYV, 1 NV12).

@@ -248,22 +248,28 @@ QJsonObject cameraFreshness(int requests)
             {QStringLiteral("framesPerSecond"), form.CaptureWindow->driver()->format().framesPerSecond}};
 }
 
-QJsonObject cameraIdle(int seconds)
+namespace {
+
+struct IdleFormat {
+    int width, height;
+    double fps; // 0: as fast as the camera streams
+};
+
+// Between the first two ticks of a 60 s run on one driver, in each format,
+// minimised and shown.
+QJsonObject idleBetweenTicks(const char *driver, std::uint32_t pixelFormat, std::initializer_list<IdleFormat> formats,
+                             const QString &noCamera, int seconds)
 {
-    // What vivid's webcam offers: 1080p at 5 fps at the most, 30 fps at 640 x 360.
-    struct Format {
-        int width, height, fps;
-    };
     QJsonArray rows;
-    for (const Format format : {Format{1920, 1080, 5}, Format{640, 360, 30}})
+    for (const IdleFormat format : formats)
         for (const bool minimised : {true, false}) {
-            Bench bench("/dev/video0");
+            Bench bench(driver);
             TForm1 &form = *bench.form;
             CaptureDriver *camera = form.CaptureWindow->driver();
             if (!camera)
-                return failure(QStringLiteral("no camera at /dev/video0"));
+                return failure(noCamera);
             QString error;
-            if (!camera->setFormat({V4L2_PIX_FMT_YUYV, format.width, format.height, double(format.fps)}, &error))
+            if (!camera->setFormat({pixelFormat, format.width, format.height, format.fps}, &error))
                 return failure(error);
             bench.setInterval(60000);
             form.SpeedButton1->performClick(); // the first frame at once; it shows the capture window
@@ -285,40 +291,18 @@ QJsonObject cameraIdle(int seconds)
     return {{QStringLiteral("rows"), rows}};
 }
 
+} // namespace
+
+QJsonObject cameraIdle(int seconds)
+{
+    return idleBetweenTicks("/dev/video0", V4L2_PIX_FMT_YUYV, {{1920, 1080, 5}, {640, 360, 30}},
+                            QStringLiteral("no camera at /dev/video0"), seconds);
+}
+
 QJsonObject libcameraIdle(int seconds)
 {
-    struct Format {
-        int width, height;
-    };
-    QJsonArray rows;
-    for (const Format format : {Format{1920, 1080}, Format{640, 480}})
-        for (const bool minimised : {true, false}) {
-            Bench bench("libcamera");
-            TForm1 &form = *bench.form;
-            CaptureDriver *camera = form.CaptureWindow->driver();
-            if (!camera)
-                return failure(QStringLiteral("libcamera lists no camera"));
-            QString error;
-            if (!camera->setFormat({V4L2_PIX_FMT_RGB24, format.width, format.height, 0}, &error))
-                return failure(error);
-            bench.setInterval(60000);
-            form.SpeedButton1->performClick();
-            if (minimised)
-                form.showMinimized();
-            wait(500);
-            measureIdle(1); // settle
-            const IdleCost cost = measureIdle(seconds);
-            if (form.FrameCount != 1)
-                return failure(QStringLiteral("a tick fell inside the measurement"));
-            form.SpeedButton2->performClick();
-            rows.append(QJsonObject{{QStringLiteral("width"), camera->format().width},
-                                    {QStringLiteral("height"), camera->format().height},
-                                    {QStringLiteral("framesPerSecond"), camera->format().framesPerSecond},
-                                    {QStringLiteral("minimised"), minimised},
-                                    {QStringLiteral("cpuPercent"), cost.cpuPercent},
-                                    {QStringLiteral("uiWakeupsPerSecond"), cost.uiWakeupsPerSecond}});
-        }
-    return {{QStringLiteral("rows"), rows}};
+    return idleBetweenTicks("libcamera", V4L2_PIX_FMT_RGB24, {{1920, 1080, 0}, {640, 480, 0}},
+                            QStringLiteral("libcamera lists no camera"), seconds);
 }
 
 QJsonObject encoderRun(const QString &codecName, int width, int height, int ticks, int intervalMs)
