@@ -5,7 +5,6 @@
 #include "capture/service/drivers/MediaGraph.h"
 #include "capture/service/drivers/StartSettling.h"
 #include "capture/service/drivers/V4l2Planes.h"
-#include "capture/service/picture/FFmpeg.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -38,7 +37,6 @@ constexpr std::pair<int, int> commonSizes[] = {
     {960, 540}, {1024, 768}, {1280, 720}, {1280, 960}, {1600, 1200}, {1920, 1080}, {2560, 1440}, {3840, 2160},
 };
 constexpr double commonRates[] = {1, 2, 5, 10, 12.5, 15, 20, 24, 25, 30, 50, 60};
-
 
 
 // When a buffer was filled, in milliseconds since the epoch. Drivers stamp
@@ -109,10 +107,7 @@ std::optional<QString> deniedNodeName(const QString &path)
 
 } // namespace
 
-V4l2Driver::V4l2Driver(QString path)
-    : m_path(std::move(path))
-{
-}
+V4l2Driver::V4l2Driver(QString path) : m_path(std::move(path)) {}
 
 V4l2Driver::~V4l2Driver() { disconnect(); }
 
