@@ -512,17 +512,13 @@ void LibcameraDriver::stopStream()
             std::vector<std::unique_ptr<libcamera::Request>> requests;
         };
         new InFlight{std::move(m_allocator), std::move(m_requests)}; // never deleted, on purpose
-        if constexpr (libcamera_compat::canRemoveCameras)
-            m_cameraEvents->invokeMethod(&Events::removeCamera, libcamera::ConnectionTypeBlocking, m_manager.get(),
-                                         m_camera);
     } else if (m_camera) {
         m_camera->stop();
-        // Stopped already (resting) when its device went: nothing in
-        // flight, but the old one must still leave the list.
-        if (gone && libcamera_compat::canRemoveCameras)
-            m_cameraEvents->invokeMethod(&Events::removeCamera, libcamera::ConnectionTypeBlocking, m_manager.get(),
-                                         m_camera);
     }
+    // Gone, running or stopped already (resting): the old one leaves the list.
+    if (gone && libcamera_compat::canRemoveCameras)
+        m_cameraEvents->invokeMethod(&Events::removeCamera, libcamera::ConnectionTypeBlocking, m_manager.get(),
+                                     m_camera);
     m_running = false;
     {
         // A request still being handled on libcamera's thread (of a camera
