@@ -66,10 +66,9 @@ void FileGrowth::run()
         if (countAt < 0) {
             QByteArray head(1 << 20, '\0');
             const ssize_t got = pread(file, head.data(), size_t(head.size()), 0);
-            const qsizetype at = head.left(qsizetype(std::max<ssize_t>(got, 0))).indexOf("dmlh");
-            if (at < 0)
+            countAt = frameCountAt(head.left(qsizetype(std::max<ssize_t>(got, 0))));
+            if (countAt < 0)
                 continue;
-            countAt = at + 8;
         }
         quint32 count = 0;
         if (pread(file, &count, sizeof count, countAt) == sizeof count && count > frames) { // little-endian, as AVI
@@ -79,4 +78,10 @@ void FileGrowth::run()
     }
     if (file >= 0)
         close(file);
+}
+
+qsizetype frameCountAt(const QByteArray &head)
+{
+    const qsizetype at = head.indexOf("dmlh");
+    return at < 0 || at + 12 > head.size() ? -1 : at + 8;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 #include <atomic>
@@ -47,3 +48,8 @@ private:
     std::vector<Counted> m_counts;
     std::thread m_thread;
 };
+
+// Where the frame count of an AVI's extended header (dmlh) sits among the
+// file's first bytes, or -1 while they hold no such header. The program
+// writes that count only after the frames it counts are synced.
+qsizetype frameCountAt(const QByteArray &head);

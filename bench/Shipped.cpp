@@ -1,5 +1,6 @@
 #include "bench/Shipped.h"
 
+#include "bench/FileGrowth.h"
 #include "capture/service/CaptureSettings.h"
 #include "capture/service/drivers/V4l2Device.h"
 
@@ -209,9 +210,9 @@ std::optional<quint32> framesOnDisk(const QString &captureFile)
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray head = file.read(1 << 20);
-    const qsizetype at = head.indexOf("dmlh");
-    if (at < 0 || at + 12 > head.size())
+    const qsizetype at = frameCountAt(head);
+    if (at < 0)
         return std::nullopt;
-    const auto *bytes = reinterpret_cast<const uchar *>(head.constData() + at + 8);
+    const auto *bytes = reinterpret_cast<const uchar *>(head.constData() + at);
     return quint32(bytes[0]) | quint32(bytes[1]) << 8 | quint32(bytes[2]) << 16 | quint32(bytes[3]) << 24;
 }
