@@ -10,7 +10,11 @@
 #include "tests/support/VideoFile.h"
 
 #include <QImage>
+#include <csetjmp>
+#include <cstdio> // jpeglib.h needs FILE
 #include <cstring>
+#include <functional>
+#include <jpeglib.h>
 #include <string>
 
 extern "C" {
@@ -219,5 +223,161 @@ TEST(MotionJpeg, ACameraFrameCodedAsItCameShowsWhatItsConvertedPictureShows)
         const double mean = sum / (3.0 * c.width * c.height);
         EXPECT_LT(mean, 1.0);
         EXPECT_LE(worst, 12);
+    }
+}
+
+namespace {
+
+// A JPEG's Huffman tables, DC then AC, each as its code counts by length
+// and its symbols.
+using HuffmanTables = std::vector<std::vector<int>>;
+
+struct JpegErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void jumpBack(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<JpegErrors *>(info->err)->jump, 1);
+}
+
+HuffmanTables huffmanTables(const QByteArray &jpeg)
+{
+    jpeg_decompress_struct info{};
+    JpegErrors errors{};
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = jumpBack;
+    HuffmanTables tables;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&info);
+        return {};
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(jpeg.constData()), jpeg.size());
+    jpeg_read_header(&info, TRUE);
+    for (JHUFF_TBL **kind : {info.dc_huff_tbl_ptrs, info.ac_huff_tbl_ptrs})
+        for (int n = 0; n < NUM_HUFF_TBLS && kind[n]; ++n) {
+            const JHUFF_TBL &t = *kind[n];
+            int symbols = 0;
+            for (int length = 1; length <= 16; ++length)
+                symbols += t.bits[length];
+            tables.emplace_back(t.bits + 1, t.bits + 17);
+            tables.back().insert(tables.back().end(), t.huffval, t.huffval + symbols);
+        }
+    jpeg_destroy_decompress(&info);
+    return tables;
+}
+
+// The same coefficients coded again by libjpeg alone, with the tables its
+// own statistics pass fits to them.
+QByteArray refittedByLibjpeg(const QByteArray &jpeg)
+{
+    jpeg_decompress_struct in{};
+    jpeg_compress_struct out{};
+    JpegErrors errors{};
+    in.err = out.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = jumpBack;
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    QByteArray result;
+    if (!setjmp(errors.jump)) {
+        jpeg_create_decompress(&in);
+        jpeg_create_compress(&out);
+        jpeg_mem_src(&in, reinterpret_cast<const unsigned char *>(jpeg.constData()), jpeg.size());
+        jpeg_read_header(&in, TRUE);
+        jvirt_barray_ptr *coefficients = jpeg_read_coefficients(&in);
+        jpeg_copy_critical_parameters(&in, &out);
+        out.optimize_coding = TRUE;
+        jpeg_mem_dest(&out, &buffer, &size);
+        jpeg_write_coefficients(&out, coefficients);
+        jpeg_finish_compress(&out);
+        jpeg_finish_decompress(&in);
+        result = QByteArray(reinterpret_cast<const char *>(buffer), qsizetype(size));
+    }
+    jpeg_destroy_compress(&out);
+    jpeg_destroy_decompress(&in);
+    std::free(buffer);
+    return result;
+}
+
+Frame patternFrame(int width, int height, const std::function<QRgb(int x, int y)> &colour)
+{
+    AVFramePtr picture = allocatePicture(width, height, AV_PIX_FMT_RGB24);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t *p = picture->data[0] + qsizetype(y) * picture->linesize[0] + 3 * x;
+            const QRgb c = colour(x, y);
+            p[0] = uint8_t(qRed(c));
+            p[1] = uint8_t(qGreen(c));
+            p[2] = uint8_t(qBlue(c));
+        }
+    return Frame(std::move(picture), 0);
+}
+
+} // namespace
+
+// The Huffman tables fitted to each frame are the ones libjpeg's own
+// statistics pass fits to the same coefficients, on pictures that make
+// every kind of symbol: runs of zeros longer than sixteen, a coefficient in
+// the block's last place, blocks with nothing but a DC, and large levels.
+TEST(MotionJpeg, EachFramesHuffmanTablesAreTheOnesLibjpegFitsToItsCoefficients)
+{
+    const int width = 320, height = 240;
+    uint32_t seed = 1;
+    const auto noise = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return int(seed >> 16) & 0xFF;
+    };
+    // The highest frequency of the DCT along one side of a block, and a
+    // grey from -1 to 1.
+    const auto basis = [](int x) { return std::cos((2 * (x % 8) + 1) * 7 * M_PI / 16); };
+    const auto grey = [](double level) {
+        const int g = int(std::lround(127.5 + 127 * level));
+        return qRgb(g, g, g);
+    };
+    struct Case {
+        const char *name;
+        Frame frame;
+        int scale;
+    };
+    AVFramePtr yuyv = allocatePicture(640, 480, AV_PIX_FMT_YUYV422);
+    yuyv->color_range = AVCOL_RANGE_MPEG;
+    const Frame cameraLike = cameraLikeFrames(640, 480, 1).at(0);
+    ImageScaler().scale(cameraLike.picture(), *yuyv);
+    const Case cases[] = {
+        {"camera-like at 2", cameraLikeFrames(width, height, 1).at(0), 2},
+        {"camera-like at 8", cameraLikeFrames(width, height, 1).at(0), 8},
+        {"a camera's YUYV", Frame(std::move(yuyv), 0), 3},
+        {"flat grey", patternFrame(width, height, [](int, int) { return qRgb(90, 90, 90); }), 3},
+        // The pictures of single coefficients: the block's last, after a
+        // run of 62 zeros, and the first row's last, after a run of 27.
+        {"the last coefficient's picture", patternFrame(width, height, [&](int x, int y) { return grey(basis(x) * basis(y)); }),
+         2},
+        {"the first row's last coefficient's picture", patternFrame(width, height, [&](int x, int) { return grey(basis(x)); }),
+         4},
+        {"pixel checkerboard",
+         patternFrame(width, height, [](int x, int y) { return (x + y) % 2 ? qRgb(255, 0, 255) : qRgb(0, 255, 0); }), 2},
+        {"noise", patternFrame(width, height, [&](int, int) { return qRgb(noise(), noise(), noise()); }), 2},
+        {"noise at 31", patternFrame(width, height, [&](int, int) { return qRgb(noise(), noise(), noise()); }), 31},
+        // Steps between blocks as high as the DC goes.
+        {"black and white blocks",
+         patternFrame(width, height, [](int x, int y) { return (x / 8 + y / 8) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0); }),
+         2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const AVFrame &picture = c.frame.picture();
+        auto encoder = createEncoder({VideoCodec::MotionJpeg, picture.width, picture.height, 15, c.scale}, nullptr);
+        std::vector<EncodedFrame> out;
+        ASSERT_TRUE(encoder->encode(c.frame, out, nullptr));
+        const QByteArray &ours = out.at(0).data;
+        const QByteArray libjpegs = refittedByLibjpeg(ours);
+        ASSERT_FALSE(libjpegs.isEmpty()) << "libjpeg reads our file";
+        const HuffmanTables tables = huffmanTables(ours);
+        EXPECT_EQ(tables.size(), 4u) << "a DC and an AC table for luma and for chroma";
+        EXPECT_EQ(tables, huffmanTables(libjpegs));
+        EXPECT_EQ(ours.size(), libjpegs.size());
+        EXPECT_FALSE(decoded(ours).isNull());
     }
 }

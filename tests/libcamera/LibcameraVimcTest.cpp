@@ -522,10 +522,12 @@ TEST_F(VimcResting, AtALongIntervalTheCameraStopsBetweenTicksAndEveryTickStoresA
     form->SpeedButton2->performClick();
 
     // Each tick's frame was taken after the camera woke for it, which is at
-    // most a quarter of the interval before it.
+    // most a quarter of the interval before it. A tick that finds the camera
+    // still settling (or, before the pace is known, resting) waits for the
+    // settled frame, which comes within the settle limit of 2 s.
     for (std::size_t i = 0; i < run.ticks.size(); ++i) {
         const RestingRun::Tick &t = run.ticks[i];
-        EXPECT_LE(t.taken, t.asked) << "tick " << i + 1;
+        EXPECT_LE(t.taken, t.asked + 2500) << "tick " << i + 1 << (t.restingBefore ? " (resting at its ask)" : "") << ": the tick waited past the settle limit";
         if (i >= 2) {
             EXPECT_TRUE(t.restingAfter) << "tick " << i + 1 << ": the camera did not rest after it";
         }

@@ -2,6 +2,7 @@
 
 #include "base/Failure.h"
 #include "capture/service/encoding/CameraBands.h"
+#include "capture/service/encoding/HuffmanCounts.h"
 #include "capture/service/picture/ImageScaler.h"
 #include "capture/service/picture/TimeStamp.h"
 
@@ -12,7 +13,7 @@
 #include <functional>
 #include <optional>
 #include <jpeglib.h>
-#include <jpegint.h> // the forward DCT's method, which the dead zone wraps
+#include <jpegint.h> // the forward DCT's and the entropy coder's methods, which we take over
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -99,6 +100,8 @@ private:
     void start();
     static void transformAndQuantise(j_compress_ptr info, jpeg_component_info *component, JSAMPARRAY samples,
                                      JBLOCKROW blocks, JDIMENSION startRow, JDIMENSION startColumn, JDIMENSION count);
+    static boolean countSymbols(j_compress_ptr info, JBLOCKROW *mcu);
+    static void makeTables(j_compress_ptr info);
     bool finish(QByteArray &jpeg);
     bool failed(QString *error);
 
@@ -116,6 +119,7 @@ private:
     Quantiser m_quantisers[2]{}; // limited range, full range
     const Quantiser *m_quantiser = nullptr; // the picture's in hand, set by each compress
     CameraBands m_bands;
+    HuffmanCounts m_counts;
     decltype(jpeg_forward_dct::forward_DCT) m_transform = nullptr; // libjpeg's own, with steps of 1
     ErrorJump m_errors{};
     jpeg_compress_struct m_info{};
@@ -345,6 +349,10 @@ void MotionJpegEncoder::begin(J_COLOR_SPACE space, int components)
 // fast vector code) give the coefficients themselves, rounded to whole
 // numbers; then the file gets our steps, in time for its frame header, and
 // each block is quantised here.
+//
+// Its statistics pass for the Huffman tables is ours too (HuffmanCounts):
+// the same tables in a fraction of the time. The pass it codes the blocks
+// in stays libjpeg's.
 void MotionJpegEncoder::start()
 {
     jpeg_start_compress(&m_info, TRUE);
@@ -353,6 +361,24 @@ void MotionJpegEncoder::start()
     m_info.client_data = this;
     m_transform = m_info.fdct->forward_DCT;
     m_info.fdct->forward_DCT = transformAndQuantise;
+    // Counted as libjpeg counts for one sequential scan with no restarts,
+    // which is all we make.
+    if (m_info.optimize_coding && m_info.restart_interval == 0 && !m_info.progressive_mode) {
+        m_counts.start(&m_info);
+        m_info.entropy->encode_mcu = countSymbols;
+        m_info.entropy->finish_pass = makeTables;
+    }
+}
+
+boolean MotionJpegEncoder::countSymbols(j_compress_ptr info, JBLOCKROW *mcu)
+{
+    static_cast<MotionJpegEncoder *>(info->client_data)->m_counts.count(info, mcu);
+    return TRUE;
+}
+
+void MotionJpegEncoder::makeTables(j_compress_ptr info)
+{
+    static_cast<MotionJpegEncoder *>(info->client_data)->m_counts.makeTables(info);
 }
 
 void MotionJpegEncoder::transformAndQuantise(j_compress_ptr info, jpeg_component_info *component, JSAMPARRAY samples,
