@@ -4,7 +4,8 @@
 # program as a package builds it (tests/arm64/CMakeLists.txt) and the tests'
 # capture child, which runs a time lapse from the test pattern through the
 # real main window, offscreen, in Motion JPEG and in FFV1 (the libavcodec
-# module). The files are checked from outside with the host's ffprobe.
+# module). The files are checked from outside with the host's ffprobe, and
+# the Motion JPEG frames' Huffman tables with its jpegtran.
 #
 # The root, with the build packages in it, is made once by mmdebstrap and
 # kept as a tarball in ~/.cache/zemrak-arm64, named by a hash of what went
@@ -34,9 +35,9 @@ packages=(g++ "${build_depends[@]}" ccache fonts-dejavu-core)
 skip() { echo "arm64 build skipped: $*"; exit 77; }
 
 [ "$(id -u)" -eq 0 ] || skip "needs root for its chroot and mounts"
-for tool in mmdebstrap arch-test zstd unshare chroot ffprobe ffmpeg readelf; do
+for tool in mmdebstrap arch-test zstd unshare chroot ffprobe ffmpeg readelf jpegtran; do
     command -v "$tool" >/dev/null ||
-        skip "$tool is missing (scripts/install-deps installs mmdebstrap, arch-test, zstd, ffmpeg, binutils)"
+        skip "$tool is missing (scripts/install-deps installs mmdebstrap, arch-test, zstd, ffmpeg, binutils, libjpeg-turbo-progs)"
 done
 
 # arm64 programs through qemu-user: binfmt_misc mounted and qemu's entry on.
@@ -159,6 +160,19 @@ for codec in MJPEG FFV1; do
     distinct=$(ffmpeg -nostdin -v error -i "$avi" -f framemd5 - 2>/dev/null | grep -v '^#' | awk -F, '{print $NF}' | sort -u | wc -l)
     [ "$distinct" -ge 2 ] || fail "$codec.avi: its frames are all the same picture"
 done
+# The Motion JPEG encoder counts the Huffman symbols with vector code of each
+# architecture's own: each frame's tables are the ones libjpeg fits to its
+# coefficients, so jpegtran fitting them again changes no byte.
+frames=$work/mjpeg-frames
+rm -rf "$frames"
+mkdir -p "$frames"
+ffmpeg -nostdin -v error -i "$root/out/MJPEG.avi" -c copy -f image2 "$frames/%d.jpg" ||
+    fail "MJPEG.avi: ffmpeg cannot take its frames out"
+for jpeg in "$frames"/*.jpg; do
+    jpegtran -optimize -copy none "$jpeg" | cmp -s - "$jpeg" ||
+        fail "MJPEG.avi frame $(basename "$jpeg" .jpg): its Huffman tables are not the ones libjpeg fits"
+done
+rm -rf "$frames"
 [ "$failures" -eq 0 ] || exit 1
 echo "arm64 build and capture: passed"
 rm -rf --one-file-system "$root"
