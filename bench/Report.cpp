@@ -119,7 +119,10 @@ void encodeRows(int runs)
     const QString bench = QCoreApplication::applicationDirPath() + QStringLiteral("/zemrak-encode-bench");
     const std::optional<QByteArray> text =
         run(bench, {QStringLiteral("--benchmark_format=json"), QStringLiteral("--benchmark_repetitions=%1").arg(runs),
-                    QStringLiteral("--benchmark_min_time=0.3")});
+                    QStringLiteral("--benchmark_min_time=0.3"),
+                    // Our repetitions and the peer's taken in turn, so that
+                    // a slow minute of a shared machine falls on both.
+                    QStringLiteral("--benchmark_enable_random_interleaving=true")});
     std::map<QString, std::vector<double>> ours;
     if (text)
         for (const QJsonValue &b : QJsonDocument::fromJson(*text).object()[QStringLiteral("benchmarks")].toArray())
