@@ -7,14 +7,12 @@
 #include "capture/service/encoding/FrameEncoder.h"
 #include "capture/service/encoding/Libavcodec.h"
 #include "capture/service/picture/ImageScaler.h"
+#include "capture/service/picture/JpegErrorJump.h"
 #include "tests/support/VideoFile.h"
 
 #include <QImage>
-#include <csetjmp>
-#include <cstdio> // jpeglib.h needs FILE
 #include <cstring>
 #include <functional>
-#include <jpeglib.h>
 #include <string>
 
 extern "C" {
@@ -232,22 +230,11 @@ namespace {
 // and its symbols.
 using HuffmanTables = std::vector<std::vector<int>>;
 
-struct JpegErrors {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void jumpBack(j_common_ptr info)
-{
-    std::longjmp(reinterpret_cast<JpegErrors *>(info->err)->jump, 1);
-}
-
 HuffmanTables huffmanTables(const QByteArray &jpeg)
 {
     jpeg_decompress_struct info{};
-    JpegErrors errors{};
-    info.err = jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = jumpBack;
+    JpegErrorJump errors{};
+    info.err = errors.use();
     HuffmanTables tables;
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&info);
@@ -275,9 +262,8 @@ QByteArray refittedByLibjpeg(const QByteArray &jpeg)
 {
     jpeg_decompress_struct in{};
     jpeg_compress_struct out{};
-    JpegErrors errors{};
-    in.err = out.err = jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = jumpBack;
+    JpegErrorJump errors{};
+    in.err = out.err = errors.use();
     unsigned char *buffer = nullptr;
     unsigned long size = 0;
     QByteArray result;

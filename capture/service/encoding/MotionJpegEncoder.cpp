@@ -4,6 +4,7 @@
 #include "capture/service/encoding/CameraBands.h"
 #include "capture/service/encoding/HuffmanCounts.h"
 #include "capture/service/picture/ImageScaler.h"
+#include "capture/service/picture/JpegErrorJump.h"
 #include "capture/service/picture/TimeStamp.h"
 
 #include <array>
@@ -57,21 +58,6 @@ bool isRgb(AVPixelFormat format)
     return descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_RGB);
 }
 
-// libjpeg reports errors by calling error_exit, which must not return: it
-// jumps back to the compress call that failed.
-struct ErrorJump {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-[[noreturn]] void jumpOut(j_common_ptr info)
-{
-    auto *errors = reinterpret_cast<ErrorJump *>(info->err);
-    info->err->format_message(info, errors->message);
-    std::longjmp(errors->jump, 1);
-}
-
 class MotionJpegEncoder : public FrameEncoder {
 public:
     MotionJpegEncoder() = default;
@@ -121,7 +107,7 @@ private:
     CameraBands m_bands;
     HuffmanCounts m_counts;
     decltype(jpeg_forward_dct::forward_DCT) m_transform = nullptr; // libjpeg's own, with steps of 1
-    ErrorJump m_errors{};
+    JpegErrorJump m_errors{};
     jpeg_compress_struct m_info{};
     bool m_created = false;
     unsigned char *m_buffer = nullptr;
@@ -172,8 +158,7 @@ bool MotionJpegEncoder::open(const EncoderSettings &settings, QString *error)
             q.dcOffset[t] = full || t != 0 ? 0.0f : (896.0f * scale - 1024.0f) / float(m_table[0]);
         }
     }
-    m_info.err = jpeg_std_error(&m_errors.manager);
-    m_errors.manager.error_exit = jumpOut;
+    m_info.err = m_errors.use();
     if (setjmp(m_errors.jump))
         return fail(error, QStringLiteral("Cannot start the Motion JPEG encoder: %1").arg(m_errors.message));
     jpeg_create_compress(&m_info);

@@ -1,9 +1,8 @@
 #include "capture/service/picture/JpegDecoder.h"
 
+#include "capture/service/picture/JpegErrorJump.h"
+
 #include <algorithm>
-#include <csetjmp>
-#include <cstdio> // jpeglib.h needs FILE
-#include <jpeglib.h>
 #include <jerror.h>
 
 extern "C" {
@@ -22,15 +21,6 @@ bool hasEndOfImage(const uint8_t *data, size_t size)
     return false;
 }
 
-// libjpeg reports errors by calling error_exit, which must not return: it
-// jumps back to the decompress call that failed.
-struct ErrorJump {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void jumpOut(j_common_ptr info) { std::longjmp(reinterpret_cast<ErrorJump *>(info->err)->jump, 1); }
-
 // A few bytes before the end marker, which many webcams put there in every
 // frame of a whole picture.
 constexpr int mostStrayBytesBeforeTheEnd = 16;
@@ -45,7 +35,7 @@ void warningsFail(j_common_ptr info, int level)
     const bool strayAtTheEnd = e.msg_code == JWRN_EXTRANEOUS_DATA && e.msg_parm.i[1] == 0xD9 &&
                                e.msg_parm.i[0] <= mostStrayBytesBeforeTheEnd;
     if (level < 0 && !strayAtTheEnd)
-        jumpOut(info);
+        JpegErrorJump::jumpOut(info);
 }
 
 int roundUp(int value, int multiple) { return (value + multiple - 1) / multiple * multiple; }
@@ -95,7 +85,7 @@ AVPixelFormat rawFormat(const jpeg_decompress_struct &info)
 // camera's JPEG without Huffman tables with the last one's instead of the
 // standard ones.
 struct JpegDecoder::Decompression {
-    ErrorJump errors{};
+    JpegErrorJump errors{};
     jpeg_decompress_struct info{};
     AVFramePtr picture;
 
@@ -202,8 +192,7 @@ AVFramePtr JpegDecoder::decode(const uint8_t *data, size_t size, int scale)
     if (size < 4 || data[0] != 0xFF || data[1] != 0xD8 || !hasEndOfImage(data, size))
         return nullptr;
     Decompression &d = *m_decompression;
-    d.info.err = jpeg_std_error(&d.errors.manager);
-    d.errors.manager.error_exit = jumpOut;
+    d.info.err = d.errors.use();
     d.errors.manager.emit_message = warningsFail;
     const bool decoded = d.run(data, size, std::clamp(scale, 0, 3));
     jpeg_destroy_decompress(&d.info);
