@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <jerror.h>
+#include <jpegint.h> // jpeg_natural_order
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -17,18 +18,13 @@ extern "C" void jpeg_gen_optimal_table(j_compress_ptr info, JHUFF_TBL *table, lo
 
 namespace {
 
-// The natural (row by row) position of each coefficient in the zigzag order
-// a JPEG codes them in.
-constexpr std::array<uint8_t, 64> naturalOfZigzag{
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
-};
-
-constexpr auto zigzagOfNatural = [] {
+// libjpeg's jpeg_natural_order gives the natural (row by row) position of
+// each coefficient in the zigzag order a JPEG codes them in; this, the
+// zigzag position of each natural one.
+const auto zigzagOfNatural = [] {
     std::array<uint8_t, 64> zigzag{};
     for (int k = 0; k < 64; ++k)
-        zigzag[naturalOfZigzag[k]] = uint8_t(k);
+        zigzag[size_t(jpeg_natural_order[k])] = uint8_t(k);
     return zigzag;
 }();
 
@@ -118,7 +114,7 @@ void HuffmanCounts::count(j_compress_ptr info, JBLOCKROW *mcu)
             previous = k;
             ac[0xF0] += run >> 4;
             run &= 15;
-            const int bits = magnitudeBits(block[naturalOfZigzag[k]]);
+            const int bits = magnitudeBits(block[jpeg_natural_order[k]]);
             if (bits > 10)
                 ERREXIT(info, JERR_BAD_DCT_COEF);
             ++ac[(run << 4) + bits];
