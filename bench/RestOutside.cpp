@@ -57,7 +57,6 @@ QJsonObject restFromOutside(const XServer &server, const ShippedRun::Setup &setu
     return result;
 }
 
-
 QJsonObject restOutsideOnItsOwnServer(const ShippedRun::Setup &setup, int windows, int windowSeconds)
 {
     QString why;

@@ -527,7 +527,8 @@ TEST_F(VimcResting, AtALongIntervalTheCameraStopsBetweenTicksAndEveryTickStoresA
     // settled frame, which comes within the settle limit of 2 s.
     for (std::size_t i = 0; i < run.ticks.size(); ++i) {
         const RestingRun::Tick &t = run.ticks[i];
-        EXPECT_LE(t.taken, t.asked + 2500) << "tick " << i + 1 << (t.restingBefore ? " (resting at its ask)" : "") << ": the tick waited past the settle limit";
+        EXPECT_LE(t.taken, t.asked + 2500) << "tick " << i + 1 << (t.restingBefore ? " (resting at its ask)" : "")
+                                           << ": the tick waited past the settle limit";
         if (i >= 2) {
             EXPECT_TRUE(t.restingAfter) << "tick " << i + 1 << ": the camera did not rest after it";
         }
