@@ -1,13 +1,16 @@
 // Our Motion JPEG of a YUYV camera's frame against libjpeg-turbo's own
-// benchmark, tjbench, on the same camera-like picture, at the tjbench
-// quality whose file is the nearest in size to ours at q 3: its time to
+// benchmark, tjbench, on the same camera-like picture, at the lowest tjbench
+// quality whose PSNR-Y is at least ours at q 3 (equal quality; at equal
+// size its coarse low qualities would make the race easy): its time to
 // compress a frame from RGB, and from 4:2:0 planes alone (-yuv), against
-// ours from YUYV.
+// ours from YUYV. Both with its default, fixed Huffman tables and with
+// tables fitted to each frame (TJ_OPTIMIZE=1), as ours are.
 
 #include "bench/CameraFrames.h"
 #include "bench/Process.h"
 #include "bench/ReportTable.h"
 #include "bench/Stats.h"
+#include "bench/VideoQuality.h"
 #include "capture/service/encoding/FrameEncoder.h"
 #include "capture/service/picture/ImageScaler.h"
 
@@ -29,16 +32,18 @@ struct Compression {
 };
 
 // tjbench's 4:2:0 compression of a PPM at each quality given ("90" or
-// "50-100"), with no decompression and no files written; from RGB, or with
-// yuv from the 4:2:0 planes it made first, whose making it times apart.
-std::vector<Compression> tjbench(const QString &ppm, const QString &qualities, bool yuv, double seconds)
+// "50-100"), with no decompression; from RGB, or with yuv from the 4:2:0
+// planes it made first, whose making it times apart. With write, each
+// quality's JPEG is left beside the PPM (its name's ending, then
+// _420_Q<quality>.jpg).
+std::vector<Compression> tjbench(const QString &ppm, const QString &qualities, bool yuv, bool fitted, double seconds,
+                                 bool write = false)
 {
     QStringList arguments = {ppm,
                              qualities,
                              QStringLiteral("-subsamp"),
                              QStringLiteral("420"),
                              QStringLiteral("-componly"),
-                             QStringLiteral("-nowrite"),
                              QStringLiteral("-quiet"),
                              QStringLiteral("-benchtime"),
                              QString::number(seconds),
@@ -46,8 +51,11 @@ std::vector<Compression> tjbench(const QString &ppm, const QString &qualities, b
                              QString::number(seconds / 4)};
     if (yuv)
         arguments << QStringLiteral("-yuv");
+    if (!write)
+        arguments << QStringLiteral("-nowrite");
     std::vector<Compression> rows;
-    const std::optional<QByteArray> text = run(QStringLiteral("tjbench"), arguments);
+    const std::optional<QByteArray> text =
+        run(QStringLiteral("tjbench"), arguments, {QStringLiteral("TJ_OPTIMIZE=") + (fitted ? u'1' : u'0')});
     if (!text)
         return rows;
     // Format, order, subsampling, quality, width, height, [-yuv: the
@@ -64,12 +72,13 @@ std::vector<Compression> tjbench(const QString &ppm, const QString &qualities, b
     return rows;
 }
 
-bool writePpm(const QString &path, const AVFrame &rgb)
+// The picture's RGB rows, as a PPM or (without a header) as raw frames.
+bool writeRgb(const QString &path, const AVFrame &rgb, bool header)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    bool written = file.write(QStringLiteral("P6\n%1 %2\n255\n").arg(width).arg(height).toLatin1()) > 0;
+    bool written = !header || file.write(QStringLiteral("P6\n%1 %2\n255\n").arg(width).arg(height).toLatin1()) > 0;
     for (int y = 0; y < height && written; ++y)
         written = file.write(reinterpret_cast<const char *>(rgb.data[0] + qsizetype(y) * rgb.linesize[0]),
                              qint64(width) * 3) == qint64(width) * 3;
@@ -82,7 +91,7 @@ void tjbenchRows(const std::vector<double> &oursMs, int runs)
 {
     const QString figure = QStringLiteral("CPU per frame against libjpeg-turbo's tjbench, 1920 × 1080 camera-like "
                                           "frames, 4:2:0, ours from YUYV at q 3");
-    const QString goal = QStringLiteral("≤ 1.3× tjbench");
+    const QString goal = QStringLiteral("≤ 1.3× tjbench at our settings");
     if (!haveProgram(QStringLiteral("tjbench"))) {
         printMissing(figure, QStringLiteral("no tjbench (libjpeg-turbo-progs): scripts/install-deps installs it"), goal);
         return;
@@ -93,6 +102,7 @@ void tjbenchRows(const std::vector<double> &oursMs, int runs)
     auto encoder = createEncoder({VideoCodec::MotionJpeg, width, height, 15, ourQuality}, nullptr);
     const std::vector<Frame> frames = cameraLikeFrames(width, height);
     std::vector<double> sizes;
+    std::vector<QByteArray> jpegs;
     for (const Frame &rgb : frames) {
         AVFramePtr yuyv = allocatePicture(width, height, AV_PIX_FMT_YUYV422);
         std::vector<EncodedFrame> ours;
@@ -104,6 +114,7 @@ void tjbenchRows(const std::vector<double> &oursMs, int runs)
             return;
         }
         sizes.push_back(double(ours.front().data.size()));
+        jpegs.push_back(ours.front().data);
     }
     double mean = 0;
     for (const double size : sizes)
@@ -113,50 +124,80 @@ void tjbenchRows(const std::vector<double> &oursMs, int runs)
                                  }) - sizes.begin());
     const double ourBytes = sizes[chosen];
     QTemporaryDir folder;
-    const QString ppm = folder.filePath(QStringLiteral("frame.ppm"));
-    if (!writePpm(ppm, frames[chosen].picture())) {
+    const QString ppm = folder.filePath(QStringLiteral("frame.ppm")), raw = folder.filePath(QStringLiteral("frame.rgb"));
+    const QString ourFile = folder.filePath(QStringLiteral("ours.jpg"));
+    QFile ourJpeg(ourFile);
+    if (!writeRgb(ppm, frames[chosen].picture(), true) || !writeRgb(raw, frames[chosen].picture(), false) ||
+        !ourJpeg.open(QIODevice::WriteOnly) || ourJpeg.write(jpegs[chosen]) != jpegs[chosen].size() ||
+        !ourJpeg.flush()) {
         printMissing(figure, QStringLiteral("cannot write the picture"), goal);
         return;
     }
-
-    // libjpeg-turbo rounds every coefficient to the nearest step, where ours
-    // have a dead zone, so the same tables would not give the same size.
-    const std::vector<Compression> all = tjbench(ppm, QStringLiteral("1-100"), false, 0.05);
-    if (all.empty()) {
-        printMissing(figure, QStringLiteral("tjbench failed"), goal);
+    const VideoQuality ourQuality = measureQuality(ourFile, raw, width, height);
+    if (!ourQuality.error.isEmpty()) {
+        printMissing(figure, QStringLiteral("cannot read our frame back: ") + ourQuality.error, goal);
         return;
     }
-    const Compression nearest = *std::min_element(all.begin(), all.end(), [&](const auto &a, const auto &b) {
-        return std::abs(std::log(a.bytes / ourBytes)) < std::abs(std::log(b.bytes / ourBytes));
-    });
-    std::vector<double> fromRgb, fromPlanes, ratioRgb, ratioPlanes;
-    for (int i = 0; i < runs; ++i)
-        for (const bool yuv : {false, true}) {
-            const std::vector<Compression> r = tjbench(ppm, QString::number(nearest.quality), yuv, 1);
-            if (!r.empty())
-                (yuv ? fromPlanes : fromRgb).push_back(r.front().ms);
+
+    // The lowest quality whose PSNR-Y is at least ours. Its Huffman tables
+    // change its size, not its pixels, so that quality holds for both.
+    const std::vector<Compression> all = tjbench(ppm, QStringLiteral("1-100"), false, false, 0.01, true);
+    std::optional<Compression> equal;
+    double equalPsnr = 0;
+    for (const Compression &c : all) {
+        const VideoQuality q =
+            measureQuality(folder.filePath(QStringLiteral("frame_420_Q%1.jpg").arg(c.quality)), raw, width, height);
+        if (q.error.isEmpty() && q.psnrY >= ourQuality.psnrY && (!equal || c.quality < equal->quality)) {
+            equal = c;
+            equalPsnr = q.psnrY;
         }
-    const auto ratios = [&](const std::vector<double> &peer) {
-        std::vector<double> out;
-        for (size_t i = 0; i < std::min(oursMs.size(), peer.size()); ++i)
-            out.push_back(oursMs[i] / peer[i]);
-        return out;
-    };
-    const QString peerName = QStringLiteral("tjbench -q %1 on our frame of mean size (%2 kB, ours %3 kB), fixed Huffman "
-                                                             "tables, wall time")
-                              .arg(nearest.quality)
-                              .arg(number(nearest.bytes / 1000))
-                              .arg(number(ourBytes / 1000));
-    const auto peer = [](const std::vector<double> &v) { return v.empty() ? std::optional<double>() : median(v); };
-    print({figure, oursMs, QStringLiteral("ms"), peer(fromRgb),
-           peerName + QStringLiteral(", from RGB (its colour conversion inside); ours from YUYV, fitted tables"), goal,
-           ratios(fromRgb)},
-          QStringLiteral("tjbench failed"));
-    print({figure + QStringLiteral(", tjbench from its 4:2:0 planes (-yuv)"), oursMs, QStringLiteral("ms"),
-           peer(fromPlanes),
-           peerName + QStringLiteral(", from 4:2:0 planes made beforehand, not timed; ours from YUYV, fitted tables"),
-           goal, ratios(fromPlanes)},
-          QStringLiteral("tjbench failed"));
+    }
+    if (!equal) {
+        printMissing(figure, QStringLiteral("no tjbench quality reaches our PSNR-Y"), goal);
+        return;
+    }
+    for (const bool fitted : {false, true}) {
+        std::vector<double> fromRgb, fromPlanes;
+        double peerBytes = equal->bytes;
+        for (int i = 0; i < runs; ++i)
+            for (const bool yuv : {false, true}) {
+                const std::vector<Compression> r = tjbench(ppm, QString::number(equal->quality), yuv, fitted, 1);
+                if (r.empty())
+                    continue;
+                (yuv ? fromPlanes : fromRgb).push_back(r.front().ms);
+                peerBytes = r.front().bytes;
+            }
+        const auto ratios = [&](const std::vector<double> &peer) {
+            std::vector<double> out;
+            for (size_t i = 0; i < std::min(oursMs.size(), peer.size()); ++i)
+                out.push_back(oursMs[i] / peer[i]);
+            return out;
+        };
+        const QString tables = fitted ? QStringLiteral("Huffman tables fitted to the frame (TJ_OPTIMIZE=1), as ours")
+                                      : QStringLiteral("its default fixed Huffman tables");
+        const QString peerName =
+            QStringLiteral("tjbench -q %1 (PSNR-Y %2 dB, ours %3 dB; %4 kB, ours %5 kB) on our frame of mean size, "
+                           "%6, wall time")
+                .arg(equal->quality)
+                .arg(number(equalPsnr))
+                .arg(number(ourQuality.psnrY))
+                .arg(number(peerBytes / 1000))
+                .arg(number(ourBytes / 1000))
+                .arg(tables);
+        // The goal is at the same settings as ours; the fixed tables are
+        // the peer's default, shown beside it.
+        const QString rowGoal = fitted ? goal : QStringLiteral("— (the goal is at our settings: fitted tables)");
+        const QString kind = fitted ? QStringLiteral(", tjbench with fitted tables") : QString();
+        const auto peer = [](const std::vector<double> &v) { return v.empty() ? std::optional<double>() : median(v); };
+        print({figure + kind, oursMs, QStringLiteral("ms"), peer(fromRgb),
+               peerName + QStringLiteral(", from RGB (its colour conversion inside); ours from YUYV"), rowGoal,
+               ratios(fromRgb)},
+              QStringLiteral("tjbench failed"));
+        print({figure + kind + QStringLiteral(", tjbench from its 4:2:0 planes (-yuv)"), oursMs, QStringLiteral("ms"),
+               peer(fromPlanes), peerName + QStringLiteral(", from 4:2:0 planes made beforehand, not timed; ours from YUYV"),
+               rowGoal, ratios(fromPlanes)},
+              QStringLiteral("tjbench failed"));
+    }
 }
 
 } // namespace report
