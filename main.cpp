@@ -2,6 +2,7 @@
 
 #include "capture/service/ErrorReporter.h"
 #include "capture/service/FinishingCaptures.h"
+#include "ui/NoPluginStyle.h"
 #include "ui/ProgramIcon.h"
 #include "ui/SignalClose.h"
 #include "ui/Unit1.h"
@@ -19,6 +20,7 @@ extern "C" {
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
+    QApplication::setStyle(new NoPluginStyle);
     // FFmpeg's notes go to the terminal otherwise; errors reach the user in boxes.
     av_log_set_level(AV_LOG_ERROR);
     vcl::Application::setTitle(QStringLiteral("Zemrak"));

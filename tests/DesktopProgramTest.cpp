@@ -2,15 +2,22 @@
 // session asks it to.
 
 #include "tests/support/Helpers.h"
+#include "ui/NoPluginStyle.h"
 #include "ui/ProgramIcon.h"
 #include "ui/SignalClose.h"
 #include "ui/Unit1.h"
 #include "ui/vcl/SpinEdit.h"
 
 #include <QDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenuBar>
+#include <QStyleFactory>
+#include <QVBoxLayout>
 #include <QFile>
 #include <QTimer>
 #include <csignal>
+#include <memory>
 #include <gtest/gtest.h>
 
 TEST(ProgramIcon, IsBuiltInInEverySizeTheMenuUses)
@@ -28,6 +35,35 @@ TEST(ProgramIcon, IsBuiltInInEverySizeTheMenuUses)
         EXPECT_LT(opaque, size * size) << "has no transparent background";
     }
     EXPECT_EQ(ProgramIcon::desktopId(), "org.example.Zemrak");
+}
+
+// Group boxes as the main window has them (no title) and with a title, and
+// a menu bar, drawn in Fusion and in the style the program puts over it.
+TEST(NoPluginStyle, DrawsAsTheStyleItStandsOverDoes)
+{
+    const auto draw = [](QStyle *style) {
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *menus = new QMenuBar(&window);
+        menus->addMenu(QStringLiteral("&File"));
+        layout->setMenuBar(menus);
+        for (const QString &title : {QString(), QStringLiteral("Titled")}) {
+            auto *box = new QGroupBox(title, &window);
+            (new QVBoxLayout(box))->addWidget(new QLabel(QStringLiteral("Hours"), box));
+            layout->addWidget(box);
+        }
+        window.setStyle(style);
+        for (QWidget *child : window.findChildren<QWidget *>())
+            child->setStyle(style);
+        window.resize(240, 200);
+        return window.grab().toImage();
+    };
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    NoPluginStyle ours(QStyleFactory::create(QStringLiteral("Fusion")));
+    const QImage theirs = draw(fusion.get()), mine = draw(&ours);
+    ASSERT_FALSE(theirs.isNull());
+    EXPECT_EQ(mine, theirs);
+    EXPECT_FALSE(ours.standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton).pixmap(16).isNull());
 }
 
 TEST(SignalClose, EndsTheProgramAsTheCloseBoxDoes)
