@@ -2,7 +2,9 @@
 // each quantiser from 2 to 8, on camera-like frames and on the clean test
 // pattern: bytes per frame, PSNR-Y and PSNR-UV, and ffmpeg's size and
 // PSNR-UV at our PSNR-Y, from its two quantisers either side (log size and
-// PSNR-UV linear in PSNR-Y). The points go into a chart, drawn by
+// PSNR-UV linear in PSNR-Y). ffmpeg also codes at q 1 (below its default
+// least quantiser, 2), so that a PSNR-Y of ours above its q 2 has a point
+// either side too. The points go into a chart, drawn by
 // zemrak-size-chart into docs/mjpeg-size-quality.png.
 
 #include "bench/CameraFrames.h"
@@ -23,7 +25,7 @@ namespace report {
 namespace {
 
 constexpr int width = 1920, height = 1080, frames = 24;
-constexpr int lowest = 2, highest = 8;
+constexpr int lowest = 2, highest = 8, peersLowest = 1;
 
 struct Point {
     int q;
@@ -75,31 +77,35 @@ void sizeQualityRows()
             continue;
         }
         std::vector<Point> ours, theirs;
-        for (int q = lowest; q <= highest; ++q) {
+        for (int q = peersLowest; q <= highest; ++q) {
             const QString mine = folder.filePath(QStringLiteral("ours-%1.avi").arg(q));
             const QString peer = folder.filePath(QStringLiteral("ffmpeg-%1.avi").arg(q));
-            runMeasured(tools + QStringLiteral("/zemrak-encode-file"),
-                        {raw, QString::number(width), QString::number(height), QString::number(q), mine});
+            if (q >= lowest)
+                runMeasured(tools + QStringLiteral("/zemrak-encode-file"),
+                            {raw, QString::number(width), QString::number(height), QString::number(q), mine});
             runMeasured(QStringLiteral("ffmpeg"),
                         {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
                          QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"),
                          QStringLiteral("-s"), QStringLiteral("%1x%2").arg(width).arg(height), QStringLiteral("-r"),
                          QStringLiteral("15"), QStringLiteral("-i"), raw, QStringLiteral("-c:v"), QStringLiteral("mjpeg"),
-                         QStringLiteral("-q:v"), QString::number(q), QStringLiteral("-pix_fmt"),
+                         QStringLiteral("-q:v"), QString::number(q), QStringLiteral("-qmin"), QStringLiteral("1"),
+                         QStringLiteral("-pix_fmt"),
                          QStringLiteral("yuvj420p"), QStringLiteral("-threads"), QStringLiteral("1"), QStringLiteral("-y"),
                          peer});
-            ours.push_back({q, measureQuality(mine, raw, width, height)});
+            if (q >= lowest)
+                ours.push_back({q, measureQuality(mine, raw, width, height)});
             theirs.push_back({q, measureQuality(peer, raw, width, height)});
-            if (!ours.back().quality.error.isEmpty() || !theirs.back().quality.error.isEmpty()) {
+            if ((q >= lowest && !ours.back().quality.error.isEmpty()) || !theirs.back().quality.error.isEmpty()) {
                 printMissing(figure, QStringLiteral("the files did not decode: %1")
-                                         .arg(ours.back().quality.error + theirs.back().quality.error));
+                                         .arg((q >= lowest ? ours.back().quality.error : QString()) +
+                                              theirs.back().quality.error));
                 return;
             }
         }
         for (const Point &p : ours) {
             const QString at = QStringLiteral("%1: q %2, ").arg(figure).arg(p.q);
             const QString peerAtQ = QStringLiteral("ffmpeg -q:v %1").arg(p.q);
-            const VideoQuality &peer = theirs[size_t(p.q - lowest)].quality;
+            const VideoQuality &peer = theirs[size_t(p.q - peersLowest)].quality;
             print({at + QStringLiteral("bytes per frame"), {p.quality.bytesPerFrame / 1000}, QStringLiteral("kB"),
                    peer.bytesPerFrame / 1000, peerAtQ, {}});
             print({at + QStringLiteral("PSNR-Y"), {p.quality.psnrY}, QStringLiteral("dB"), peer.psnrY, peerAtQ, {}, {},
@@ -110,7 +116,7 @@ void sizeQualityRows()
             const auto uv = atPsnr(theirs, p.quality.psnrY, [](const VideoQuality &v) { return v.psnrUV; });
             if (!bytes) {
                 print({at + QStringLiteral("bytes per frame at equal PSNR-Y"), {p.quality.bytesPerFrame / 1000},
-                       QStringLiteral("kB"), {}, QStringLiteral("outside ffmpeg's q 2–8"), QStringLiteral("≤ 1.0×")});
+                       QStringLiteral("kB"), {}, QStringLiteral("outside ffmpeg's q 1–8"), QStringLiteral("≤ 1.0×")});
                 print({at + QStringLiteral("PSNR-UV"), {p.quality.psnrUV}, QStringLiteral("dB"), peer.psnrUV, peerAtQ,
                        {}, {}, true});
                 continue;
