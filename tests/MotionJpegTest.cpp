@@ -11,6 +11,8 @@
 #include "tests/support/VideoFile.h"
 
 #include <QImage>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -365,5 +367,104 @@ TEST(MotionJpeg, EachFramesHuffmanTablesAreTheOnesLibjpegFitsToItsCoefficients)
         EXPECT_EQ(tables, huffmanTables(libjpegs));
         EXPECT_EQ(ours.size(), libjpegs.size());
         EXPECT_FALSE(decoded(ours).isNull());
+    }
+}
+
+namespace {
+
+// The luma levels of a baseline JPEG, block by block in raster order.
+std::vector<std::array<int, 64>> lumaLevels(const QByteArray &jpeg, std::array<int, 64> *steps)
+{
+    std::vector<std::array<int, 64>> levels;
+    jpeg_decompress_struct in{};
+    JpegErrorJump errors{};
+    in.err = errors.use();
+    if (!setjmp(errors.jump)) {
+        jpeg_create_decompress(&in);
+        jpeg_mem_src(&in, reinterpret_cast<const unsigned char *>(jpeg.constData()), jpeg.size());
+        jpeg_read_header(&in, TRUE);
+        jvirt_barray_ptr *coefficients = jpeg_read_coefficients(&in);
+        const jpeg_component_info &luma = in.comp_info[0];
+        for (int i = 0; i < 64; ++i)
+            (*steps)[size_t(i)] = luma.quant_table->quantval[i];
+        for (JDIMENSION row = 0; row < luma.height_in_blocks; ++row) {
+            JBLOCKARRAY blocks = in.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&in), coefficients[0], row, 1, FALSE);
+            for (JDIMENSION column = 0; column < luma.width_in_blocks; ++column) {
+                std::array<int, 64> block{};
+                for (int i = 0; i < 64; ++i)
+                    block[size_t(i)] = blocks[0][column][i];
+                levels.push_back(block);
+            }
+        }
+        jpeg_finish_decompress(&in);
+    }
+    jpeg_destroy_decompress(&in);
+    return levels;
+}
+
+} // namespace
+
+// Each luma level is the exact DCT coefficient of the block's samples, in
+// steps, with the dead zone (5/8 of a step to become 1): the quantiser works
+// from the transform's fractions, not from whole numbers, which at small
+// steps (q 2 has steps of 4 and 5) would move where a level begins by up to
+// half a unit. Full-range 4:2:0 noise, so that the luma goes in untouched;
+// the second frame, once the encoder trusts what it reads of libjpeg.
+TEST(MotionJpeg, EachLevelIsTheExactCoefficientInStepsWithTheDeadZone)
+{
+    constexpr int width = 128, height = 64;
+    AVFramePtr picture = allocatePicture(width, height, AV_PIX_FMT_YUVJ420P);
+    picture->color_range = AVCOL_RANGE_JPEG;
+    uint32_t seed = 7;
+    const auto noise = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return int(seed >> 24) % 81 - 40;
+    };
+    for (int p = 0; p < 3; ++p)
+        for (int y = 0; y < (p ? height / 2 : height); ++y)
+            for (int x = 0; x < (p ? width / 2 : width); ++x)
+                picture->data[p][y * picture->linesize[p] + x] = uint8_t(p ? 128 + noise() / 4 : 128 + x / 4 + noise());
+    const Frame frame(std::move(picture), 0);
+
+    for (const int scale : {2, 8}) {
+        SCOPED_TRACE(scale);
+        auto encoder = createEncoder({VideoCodec::MotionJpeg, width, height, 15, scale}, nullptr);
+        std::vector<EncodedFrame> out;
+        ASSERT_TRUE(encoder->encode(frame, out, nullptr));
+        out.clear();
+        ASSERT_TRUE(encoder->encode(frame, out, nullptr));
+        std::array<int, 64> steps{};
+        const std::vector<std::array<int, 64>> levels = lumaLevels(out.at(0).data, &steps);
+        ASSERT_EQ(levels.size(), size_t(width / 8 * height / 8));
+
+        int checked = 0, wrong = 0, nonzero = 0;
+        for (size_t b = 0; b < levels.size(); ++b) {
+            const int left = int(b % (width / 8)) * 8, top = int(b / (width / 8)) * 8;
+            for (int v = 0; v < 8; ++v)
+                for (int u = 0; u < 8; ++u) {
+                    double c = 0;
+                    for (int y = 0; y < 8; ++y)
+                        for (int x = 0; x < 8; ++x)
+                            c += (frame.picture().data[0][(top + y) * frame.picture().linesize[0] + left + x] - 128.0) *
+                                 std::cos((2 * x + 1) * u * M_PI / 16) * std::cos((2 * y + 1) * v * M_PI / 16);
+                    c *= (u ? 1 : M_SQRT1_2) * (v ? 1 : M_SQRT1_2) / 4;
+                    const int i = 8 * v + u;
+                    // The DC rounds to the nearest step; the others with the
+                    // dead zone. Where that lands within 1/20 of a step of a
+                    // level's edge, the transform's own rounding may decide.
+                    const double inSteps = i == 0 ? std::abs(c) / steps[0] + 0.5 : std::abs(c) / steps[size_t(i)] + 0.375;
+                    if (std::abs(inSteps - std::round(inSteps)) < 0.05)
+                        continue;
+                    const int expected = int(inSteps) * (c < 0 ? -1 : 1);
+                    ++checked;
+                    nonzero += expected != 0 && i != 0;
+                    if (levels[b][size_t(i)] != expected && ++wrong <= 5)
+                        ADD_FAILURE() << "block " << b << " (" << v << ", " << u << "): " << c << " in steps of "
+                                      << steps[size_t(i)] << " is level " << levels[b][size_t(i)] << ", not "
+                                      << expected;
+                }
+        }
+        EXPECT_EQ(wrong, 0) << "of " << checked;
+        EXPECT_GT(nonzero, checked / 20) << "too few levels beyond zero to show anything";
     }
 }

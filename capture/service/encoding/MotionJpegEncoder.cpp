@@ -2,6 +2,7 @@
 
 #include "base/Failure.h"
 #include "capture/service/encoding/CameraBands.h"
+#include "capture/service/encoding/DctOutput.h"
 #include "capture/service/encoding/HuffmanCounts.h"
 #include "capture/service/picture/ImageScaler.h"
 #include "capture/service/picture/JpegErrorJump.h"
@@ -86,6 +87,7 @@ private:
     void start();
     static void transformAndQuantise(j_compress_ptr info, jpeg_component_info *component, JSAMPARRAY samples,
                                      JBLOCKROW blocks, JDIMENSION startRow, JDIMENSION startColumn, JDIMENSION count);
+    static void quantiseOutput(void *self, int table, const int16_t *output, JCOEF *block);
     static boolean countSymbols(j_compress_ptr info, JBLOCKROW *mcu);
     static void makeTables(j_compress_ptr info);
     bool finish(QByteArray &jpeg);
@@ -101,10 +103,15 @@ private:
         std::array<float, 64> inverseStep[2], bias[2];
         // The DC coefficient rounds to the nearest of coefficient * dcScale + dcOffset.
         float dcScale[2], dcOffset[2];
+        // The same for the DCT's output, eight times the coefficients, with
+        // its fractions (see DctOutput), and the plain dead zone of 3/8.
+        std::array<float, 64> outputInverseStep[2];
+        float outputDcScale[2];
     };
     Quantiser m_quantisers[2]{}; // limited range, full range
     const Quantiser *m_quantiser = nullptr; // the picture's in hand, set by each compress
     CameraBands m_bands;
+    DctOutput m_dctOutput;
     HuffmanCounts m_counts;
     decltype(jpeg_forward_dct::forward_DCT) m_transform = nullptr; // libjpeg's own, with steps of 1
     JpegErrorJump m_errors{};
@@ -144,17 +151,18 @@ bool MotionJpegEncoder::open(const EncoderSettings &settings, QString *error)
             for (size_t i = 0; i < m_table.size(); ++i) {
                 q.inverseStep[t][i] = scale / float(m_table[i]);
                 // An AC coefficient needs 5/8 of a step to become 1, not
-                // half of one: a camera's noise is mostly coefficients of
-                // less than a step, which would otherwise cost bits and add
-                // as much error as they take away. libjpeg's coefficients
-                // come rounded to whole numbers (see start()), so a bias of
-                // 3/8 on them lets through more noise than on exact ones;
-                // half a unit less brings our sizes at equal PSNR-Y to
+                // half of one (see quantiseOutput). Where only libjpeg's
+                // whole numbers are to be had (see start()), a bias of 3/8 on
+                // them lets through more noise than on exact ones; half a
+                // unit less brings the sizes at equal PSNR-Y near
                 // libavcodec's, whose coefficients keep their fractions
                 // (measured by bench/run on camera-like frames).
                 q.bias[t][i] = 0.375f - 0.5f * q.inverseStep[t][i];
             }
             q.dcScale[t] = scale / float(m_table[0]);
+            for (size_t i = 0; i < m_table.size(); ++i)
+                q.outputInverseStep[t][i] = q.inverseStep[t][i] / 8;
+            q.outputDcScale[t] = q.dcScale[t] / 8;
             q.dcOffset[t] = full || t != 0 ? 0.0f : (896.0f * scale - 1024.0f) / float(m_table[0]);
         }
     }
@@ -330,10 +338,12 @@ void MotionJpegEncoder::begin(J_COLOR_SPACE space, int components)
 }
 
 // libjpeg rounds each coefficient to the nearest step. So that ours round
-// with a dead zone, libjpeg starts with steps of 1, which makes its DCT (its
-// fast vector code) give the coefficients themselves, rounded to whole
-// numbers; then the file gets our steps, in time for its frame header, and
-// each block is quantised here.
+// with a dead zone, libjpeg starts with steps of 1, and the file gets our
+// steps afterwards, in time for its frame header. Its DCT (its fast vector
+// code) then runs as it is, and each block is quantised here: from the
+// DCT's own output, with its fractions, where DctOutput can reach it
+// (quantiseOutput), or else from the whole numbers libjpeg's quantiser
+// makes of it with steps of 1 (transformAndQuantise).
 //
 // Its statistics pass for the Huffman tables is ours too (HuffmanCounts):
 // the same tables in a fraction of the time. The pass it codes the blocks
@@ -344,6 +354,7 @@ void MotionJpegEncoder::start()
     for (int t = 0; t < 2; ++t)
         std::copy(m_table.begin(), m_table.end(), m_info.quant_tbl_ptrs[t]->quantval);
     m_info.client_data = this;
+    m_dctOutput.install(&m_info, quantiseOutput, this); // before its forward_DCT is ours
     m_transform = m_info.fdct->forward_DCT;
     m_info.fdct->forward_DCT = transformAndQuantise;
     // Counted as libjpeg counts for one sequential scan with no restarts,
@@ -370,8 +381,11 @@ void MotionJpegEncoder::transformAndQuantise(j_compress_ptr info, jpeg_component
                                              JBLOCKROW blocks, JDIMENSION startRow, JDIMENSION startColumn,
                                              JDIMENSION count)
 {
-    const auto *self = static_cast<const MotionJpegEncoder *>(info->client_data);
+    auto *self = static_cast<MotionJpegEncoder *>(info->client_data);
+    const bool quantised = self->m_dctOutput.beginCall();
     self->m_transform(info, component, samples, blocks, startRow, startColumn, count);
+    if (quantised)
+        return; // by quantiseOutput, block by block
     const Quantiser &q = *self->m_quantiser;
     const int t = component->quant_tbl_no == 0 ? 0 : 1;
     const float *inverse = q.inverseStep[t].data();
@@ -388,6 +402,27 @@ void MotionJpegEncoder::transformAndQuantise(j_compress_ptr info, jpeg_component
         // call into libm for every block.
         block[0] = JCOEF(dc + (dc < 0 ? -0.5f : 0.5f));
     }
+}
+
+void MotionJpegEncoder::quantiseOutput(void *self, int table, const int16_t *output, JCOEF *block)
+{
+    // From the DCT's own output, eight times each coefficient with its
+    // fraction. An AC coefficient needs 5/8 of a step to become 1, not half
+    // of one, as in libavcodec's quantiser: a camera's noise is mostly
+    // coefficients of less than a step, which would otherwise cost bits and
+    // add as much error as they take away.
+    const Quantiser &q = *static_cast<const MotionJpegEncoder *>(self)->m_quantiser;
+    const float *inverse = q.outputInverseStep[table].data();
+    // libjpeg's workspace and its block are apart.
+    const int16_t *__restrict from = output;
+    JCOEF *__restrict to = block;
+    for (int i = 0; i < DCTSIZE2; ++i) {
+        const int c = from[i];
+        const auto level = int(float(c < 0 ? -c : c) * inverse[i] + 0.375f);
+        to[i] = JCOEF(c < 0 ? -level : level);
+    }
+    const float dc = float(output[0]) * q.outputDcScale[table] + q.dcOffset[table];
+    block[0] = JCOEF(dc + (dc < 0 ? -0.5f : 0.5f));
 }
 
 bool MotionJpegEncoder::finish(QByteArray &jpeg)
