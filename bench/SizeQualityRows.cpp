@@ -80,7 +80,8 @@ void sizeQualityRows()
         for (int q = peersLowest; q <= highest; ++q) {
             const QString mine = folder.filePath(QStringLiteral("ours-%1.avi").arg(q));
             const QString peer = folder.filePath(QStringLiteral("ffmpeg-%1.avi").arg(q));
-            if (q >= lowest)
+            const bool oursToo = q >= lowest; // our encoder's least q is 2
+            if (oursToo)
                 runMeasured(tools + QStringLiteral("/zemrak-encode-file"),
                             {raw, QString::number(width), QString::number(height), QString::number(q), mine});
             runMeasured(QStringLiteral("ffmpeg"),
@@ -89,16 +90,17 @@ void sizeQualityRows()
                          QStringLiteral("-s"), QStringLiteral("%1x%2").arg(width).arg(height), QStringLiteral("-r"),
                          QStringLiteral("15"), QStringLiteral("-i"), raw, QStringLiteral("-c:v"), QStringLiteral("mjpeg"),
                          QStringLiteral("-q:v"), QString::number(q), QStringLiteral("-qmin"), QStringLiteral("1"),
-                         QStringLiteral("-pix_fmt"),
-                         QStringLiteral("yuvj420p"), QStringLiteral("-threads"), QStringLiteral("1"), QStringLiteral("-y"),
-                         peer});
-            if (q >= lowest)
+                         QStringLiteral("-pix_fmt"), QStringLiteral("yuvj420p"), QStringLiteral("-threads"),
+                         QStringLiteral("1"), QStringLiteral("-y"), peer});
+            QString errors;
+            if (oursToo) {
                 ours.push_back({q, measureQuality(mine, raw, width, height)});
+                errors = ours.back().quality.error;
+            }
             theirs.push_back({q, measureQuality(peer, raw, width, height)});
-            if ((q >= lowest && !ours.back().quality.error.isEmpty()) || !theirs.back().quality.error.isEmpty()) {
-                printMissing(figure, QStringLiteral("the files did not decode: %1")
-                                         .arg((q >= lowest ? ours.back().quality.error : QString()) +
-                                              theirs.back().quality.error));
+            errors += theirs.back().quality.error;
+            if (!errors.isEmpty()) {
+                printMissing(figure, QStringLiteral("the files did not decode: %1").arg(errors));
                 return;
             }
         }
@@ -116,7 +118,8 @@ void sizeQualityRows()
             const auto uv = atPsnr(theirs, p.quality.psnrY, [](const VideoQuality &v) { return v.psnrUV; });
             if (!bytes) {
                 print({at + QStringLiteral("bytes per frame at equal PSNR-Y"), {p.quality.bytesPerFrame / 1000},
-                       QStringLiteral("kB"), {}, QStringLiteral("outside ffmpeg's q 1–8"), QStringLiteral("≤ 1.0×")});
+                       QStringLiteral("kB"), {}, QStringLiteral("outside ffmpeg's q 1–8"),
+                       QStringLiteral("≤ 1.0×")});
                 print({at + QStringLiteral("PSNR-UV"), {p.quality.psnrUV}, QStringLiteral("dB"), peer.psnrUV, peerAtQ,
                        {}, {}, true});
                 continue;

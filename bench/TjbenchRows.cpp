@@ -101,7 +101,6 @@ void tjbenchRows(const std::vector<double> &oursMs, int runs)
     ImageScaler scaler;
     auto encoder = createEncoder({VideoCodec::MotionJpeg, width, height, 15, ourQuality}, nullptr);
     const std::vector<Frame> frames = cameraLikeFrames(width, height);
-    std::vector<double> sizes;
     std::vector<QByteArray> jpegs;
     for (const Frame &rgb : frames) {
         AVFramePtr yuyv = allocatePicture(width, height, AV_PIX_FMT_YUYV422);
@@ -113,18 +112,19 @@ void tjbenchRows(const std::vector<double> &oursMs, int runs)
             printMissing(figure, QStringLiteral("our encoder failed"), goal);
             return;
         }
-        sizes.push_back(double(ours.front().data.size()));
         jpegs.push_back(ours.front().data);
     }
     double mean = 0;
-    for (const double size : sizes)
-        mean += size / double(sizes.size());
-    const size_t chosen = size_t(std::min_element(sizes.begin(), sizes.end(), [&](double a, double b) {
-                                     return std::abs(a - mean) < std::abs(b - mean);
-                                 }) - sizes.begin());
-    const double ourBytes = sizes[chosen];
+    for (const QByteArray &jpeg : jpegs)
+        mean += double(jpeg.size()) / double(jpegs.size());
+    const size_t chosen =
+        size_t(std::min_element(jpegs.begin(), jpegs.end(), [&](const QByteArray &a, const QByteArray &b) {
+                   return std::abs(double(a.size()) - mean) < std::abs(double(b.size()) - mean);
+               }) - jpegs.begin());
+    const double ourBytes = double(jpegs[chosen].size());
     QTemporaryDir folder;
-    const QString ppm = folder.filePath(QStringLiteral("frame.ppm")), raw = folder.filePath(QStringLiteral("frame.rgb"));
+    const QString ppm = folder.filePath(QStringLiteral("frame.ppm"));
+    const QString raw = folder.filePath(QStringLiteral("frame.rgb"));
     const QString ourFile = folder.filePath(QStringLiteral("ours.jpg"));
     QFile ourJpeg(ourFile);
     if (!writeRgb(ppm, frames[chosen].picture(), true) || !writeRgb(raw, frames[chosen].picture(), false) ||
@@ -194,8 +194,9 @@ void tjbenchRows(const std::vector<double> &oursMs, int runs)
                ratios(fromRgb)},
               QStringLiteral("tjbench failed"));
         print({figure + kind + QStringLiteral(", tjbench from its 4:2:0 planes (-yuv)"), oursMs, QStringLiteral("ms"),
-               peer(fromPlanes), peerName + QStringLiteral(", from 4:2:0 planes made beforehand, not timed; ours from YUYV"),
-               rowGoal, ratios(fromPlanes)},
+               peer(fromPlanes),
+               peerName + QStringLiteral(", from 4:2:0 planes made beforehand, not timed; ours from YUYV"), rowGoal,
+               ratios(fromPlanes)},
               QStringLiteral("tjbench failed"));
     }
 }

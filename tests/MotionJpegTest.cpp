@@ -388,7 +388,8 @@ std::vector<std::array<int, 64>> lumaLevels(const QByteArray &jpeg, std::array<i
         for (int i = 0; i < 64; ++i)
             (*steps)[size_t(i)] = luma.quant_table->quantval[i];
         for (JDIMENSION row = 0; row < luma.height_in_blocks; ++row) {
-            JBLOCKARRAY blocks = in.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&in), coefficients[0], row, 1, FALSE);
+            JBLOCKARRAY blocks =
+                in.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&in), coefficients[0], row, 1, FALSE);
             for (JDIMENSION column = 0; column < luma.width_in_blocks; ++column) {
                 std::array<int, 64> block{};
                 for (int i = 0; i < 64; ++i)
@@ -452,7 +453,8 @@ TEST(MotionJpeg, EachLevelIsTheExactCoefficientInStepsWithTheDeadZone)
                     // The DC rounds to the nearest step; the others with the
                     // dead zone. Where that lands within 1/20 of a step of a
                     // level's edge, the transform's own rounding may decide.
-                    const double inSteps = i == 0 ? std::abs(c) / steps[0] + 0.5 : std::abs(c) / steps[size_t(i)] + 0.375;
+                    const double inSteps =
+                        std::abs(c) / steps[size_t(i)] + (i == 0 ? 0.5 : 0.375);
                     if (std::abs(inSteps - std::round(inSteps)) < 0.05)
                         continue;
                     const int expected = int(inSteps) * (c < 0 ? -1 : 1);
