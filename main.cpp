@@ -13,16 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
     QApplication::setStyle(new NoPluginStyle);
-    // FFmpeg's notes go to the terminal otherwise; errors reach the user in boxes.
-    av_log_set_level(AV_LOG_ERROR);
     vcl::Application::setTitle(QStringLiteral("Zemrak"));
     // The icon for every window; the desktop entry's id lets a Wayland
     // compositor find the entry and its icon.

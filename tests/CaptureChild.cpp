@@ -30,10 +30,6 @@
 #include <csignal>
 #include <cstdio>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 int main(int argc, char **argv)
 {
     const bool counted = argc == 5 && QByteArray(argv[3]) == "--frames";
@@ -47,7 +43,6 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    av_log_set_level(AV_LOG_ERROR);
     vcl::Application::setTitle(QStringLiteral("Zemrak"));
     int boxes = 0;
     modal::setHandler([&boxes](QDialog &dialog) {

@@ -30,10 +30,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 namespace {
 
 void say(const char *format, qint64 value)
@@ -51,7 +47,6 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    av_log_set_level(AV_LOG_ERROR);
     vcl::Application::setTitle(QStringLiteral("Zemrak"));
     modal::setHandler([](QDialog &dialog) {
         const auto *box = qobject_cast<QMessageBox *>(&dialog);

@@ -5,7 +5,8 @@
 // the real main window from an RGB camera into an AVI on a machine without
 // media devices maps none of them. Where the encoders' module is not
 // installed at all, the program does without it; where libswscale does not
-// load, a capture that needs it says so.
+// load, a capture that needs it says so; where libavutil does not, the
+// program says so and ends.
 
 #include "capture/service/CaptureSettings.h"
 #include "tests/support/Helpers.h"
@@ -139,13 +140,28 @@ TEST(ModuleMissing, TheProgramCapturesWithoutTheEncodersModule)
 
 namespace {
 
-// Where the test's own libswscale (it links it) lies.
-QString swscaleFile()
+// Where the test's own copy of a library (it links it) lies.
+QString libraryFile(const QByteArray &name)
 {
     for (const QByteArray &line : fileContents(QStringLiteral("/proc/self/maps")).split('\n'))
-        if (const qsizetype at = line.indexOf(" /"); at >= 0 && line.contains("/libswscale.so"))
+        if (const qsizetype at = line.indexOf(" /"); at >= 0 && line.contains("/" + name + ".so"))
             return QString::fromLocal8Bit(line.mid(at + 1).trimmed());
     return {};
+}
+
+bool haveMountNamespace()
+{
+    return ::geteuid() == 0 && QProcess::execute("unshare", {"--mount", "--propagation", "private", "true"}) == 0;
+}
+
+// The capture child with the library at that path not loading: an empty file
+// in its place, in a mount namespace of the child's own.
+void startWithout(QProcess &child, const QString &library, const QStringList &arguments)
+{
+    child.start("unshare", QStringList{"--mount", "--propagation", "private", "sh", "-c",
+                                       "mount --bind /dev/null \"$0\" && exec \"$@\"", library,
+                                       QStringLiteral(ZEMRAK_CAPTURE_CHILD)} +
+                               arguments);
 }
 
 struct SwscaleCase {
@@ -163,9 +179,9 @@ using SwscaleMissing = ::testing::TestWithParam<SwscaleCase>;
 // why, through the encoders' module too.
 TEST_P(SwscaleMissing, ACaptureThatNeedsItSaysItCannotLoadIt)
 {
-    if (::geteuid() != 0 || QProcess::execute("unshare", {"--mount", "--propagation", "private", "true"}) != 0)
+    if (!haveMountNamespace())
         GTEST_SKIP() << "no mount namespace to be had here";
-    const QString library = swscaleFile();
+    const QString library = libraryFile("libswscale");
     ASSERT_FALSE(library.isEmpty());
     DriverChoice driver{"test-pattern"};
     ASSERT_NO_FATAL_FAILURE(chooseCodec(GetParam().codec));
@@ -173,9 +189,7 @@ TEST_P(SwscaleMissing, ACaptureThatNeedsItSaysItCannotLoadIt)
     QTemporaryDir folder;
     const QString path = folder.filePath("run.avi");
     QProcess child;
-    child.start("unshare", {"--mount", "--propagation", "private", "sh", "-c",
-                            "mount --bind /dev/null \"$0\" && exec \"$@\"", library,
-                            QStringLiteral(ZEMRAK_CAPTURE_CHILD), path, "50", "--frames", "2"});
+    startWithout(child, library, {path, "50", "--frames", "2"});
     child.write("go\n");
     QByteArray output;
     ASSERT_TRUE(waitFor(
@@ -209,3 +223,27 @@ const SwscaleCase swscaleCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Codecs, SwscaleMissing, ::testing::ValuesIn(swscaleCases),
                          [](const ::testing::TestParamInfo<SwscaleCase> &info) { return testName(info.param.codec); });
+
+// libavutil comes with the first picture, not with the program: where it
+// does not load, the program says so and ends, as the dynamic loader would,
+// rather than going on without it.
+TEST(AvutilMissing, TheProgramSaysItCannotLoadItAndEnds)
+{
+    if (!haveMountNamespace())
+        GTEST_SKIP() << "no mount namespace to be had here";
+    const QString library = libraryFile("libavutil");
+    ASSERT_FALSE(library.isEmpty());
+    DriverChoice driver{"test-pattern"};
+
+    QTemporaryDir folder;
+    QProcess child;
+    startWithout(child, library, {folder.filePath("run.avi"), "50", "--frames", "2"});
+    child.write("go\n");
+    ASSERT_TRUE(child.waitForFinished(20000));
+    const QByteArray said = child.readAllStandardError();
+
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 127);
+    EXPECT_TRUE(said.contains("zemrak: cannot load libavutil.so.")) << said.toStdString();
+    EXPECT_FALSE(QFile::exists(folder.filePath("run.avi")));
+}

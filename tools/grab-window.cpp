@@ -26,10 +26,6 @@
 #include <QTimer>
 #include <cstdio>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 namespace {
 
 void wait(int milliseconds)
@@ -51,7 +47,6 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    av_log_set_level(AV_LOG_ERROR);
     vcl::Application::setTitle(QStringLiteral("Zemrak"));
     const QDir out(QString::fromLocal8Bit(argv[1]));
 

@@ -89,12 +89,13 @@ depends_on "$libcamera_deb" libcamera || fail "zemrak-libcamera does not depend 
 [ "$(dpkg-deb --field "$deb" Suggests)" = zemrak-libcamera ] || fail "zemrak-libcamera is not suggested"
 
 # The program itself links neither, not even through a library of its own;
-# nor libswscale, which it opens when a picture first needs converting.
+# nor libavutil and libswscale, which it opens when the first picture is made
+# and when a picture first needs converting.
 dpkg-deb --extract "$deb" "$scratch/zemrak"
 needed=$(readelf --dynamic "$scratch/zemrak/usr/bin/zemrak" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 echo "the program needs: $(tr '\n' ' ' <<<"$needed")"
-! grep -qE '^lib(avcodec|avformat|camera|swscale)' <<<"$needed" ||
-    fail "the program links $(grep -E '^lib(avcodec|avformat|camera|swscale)' <<<"$needed")"
+! grep -qE '^lib(avcodec|avformat|avutil|camera|swscale)' <<<"$needed" ||
+    fail "the program links $(grep -E '^lib(avcodec|avformat|avutil|camera|swscale)' <<<"$needed")"
 
 after=$(tree_state)
 [ "$before" = "$after" ] || { fail "the package build changed the source tree:"; diff <(echo "$before") <(echo "$after") || true; }

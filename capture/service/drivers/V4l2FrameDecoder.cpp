@@ -1,8 +1,6 @@
 #include "capture/service/drivers/V4l2FrameDecoder.h"
 
-extern "C" {
-#include <libavutil/imgutils.h>
-}
+#include "capture/service/picture/Avutil.h"
 
 #include <array>
 #include <linux/videodev2.h>
@@ -80,14 +78,14 @@ AVFramePtr V4l2FrameDecoder::viewRaw(const uint8_t *data, size_t size) const
     // The planes follow each other in the buffer; the driver's line length
     // for the first plane sets the others in proportion.
     int lineSizes[4] = {};
-    if (av_image_fill_linesizes(lineSizes, format, m_width) < 0 || lineSizes[0] <= 0)
+    if (avutil().imageFillLinesizes(lineSizes, format, m_width) < 0 || lineSizes[0] <= 0)
         return nullptr;
     const int natural = lineSizes[0];
     const auto stride = int(std::max<std::uint32_t>(m_bytesPerLine, std::uint32_t(natural)));
     for (int &line : lineSizes)
         line = int(qint64(line) * stride / natural);
     uint8_t *planes[4] = {};
-    const int needed = av_image_fill_pointers(planes, format, m_height, const_cast<uint8_t *>(data), lineSizes);
+    const int needed = avutil().imageFillPointers(planes, format, m_height, const_cast<uint8_t *>(data), lineSizes);
     if (needed < 0 || size_t(needed) > size)
         return nullptr;
     if (m_pixelFormat == V4L2_PIX_FMT_YVU420) {
@@ -95,7 +93,7 @@ AVFramePtr V4l2FrameDecoder::viewRaw(const uint8_t *data, size_t size) const
         std::swap(lineSizes[1], lineSizes[2]);
     }
 
-    AVFramePtr view(av_frame_alloc());
+    AVFramePtr view(avutil().frameAlloc());
     if (!view)
         return nullptr;
     view->width = m_width;
@@ -119,7 +117,7 @@ Frame V4l2FrameDecoder::copyRaw(const uint8_t *data, size_t size, qint64 takenMs
     if (!picture)
         return Frame();
     picture->color_range = view->color_range;
-    av_image_copy(picture->data, picture->linesize, const_cast<const uint8_t **>(view->data), view->linesize,
+    avutil().imageCopy(picture->data, picture->linesize, const_cast<const uint8_t **>(view->data), view->linesize,
                   AVPixelFormat(view->format), m_width, m_height);
     return Frame(std::move(picture), takenMs);
 }

@@ -4,6 +4,7 @@
 #include "capture/service/encoding/CameraBands.h"
 #include "capture/service/encoding/DctOutput.h"
 #include "capture/service/encoding/HuffmanCounts.h"
+#include "capture/service/picture/Avutil.h"
 #include "capture/service/picture/ImageScaler.h"
 #include "capture/service/picture/JpegErrorJump.h"
 #include "capture/service/picture/TimeStamp.h"
@@ -16,11 +17,6 @@
 #include <optional>
 #include <jpeglib.h>
 #include <jpegint.h> // the forward DCT's and the entropy coder's methods, which we take over
-
-extern "C" {
-#include <libavutil/imgutils.h>
-#include <libavutil/pixdesc.h>
-}
 
 namespace {
 
@@ -55,7 +51,7 @@ std::optional<PackedRgb> packedRgb(AVPixelFormat format)
 
 bool isRgb(AVPixelFormat format)
 {
-    const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(format);
+    const AVPixFmtDescriptor *descriptor = avutil().pixFmtDescGet(format);
     return descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_RGB);
 }
 
@@ -266,8 +262,9 @@ bool MotionJpegEncoder::stampRows(const AVFrame &picture, qint64 takenMs, int *t
         m_band = allocatePicture(picture.width, box.height(), format);
     if (!m_band)
         return fail(error, QStringLiteral("Out of memory"));
-    const int rowBytes = av_image_get_linesize(format, picture.width, 0);
-    av_image_copy_plane(m_band->data[0], m_band->linesize[0], picture.data[0] + qsizetype(box.top()) * picture.linesize[0],
+    const Avutil &av = avutil();
+    const int rowBytes = av.imageGetLinesize(format, picture.width, 0);
+    av.imageCopyPlane(m_band->data[0], m_band->linesize[0], picture.data[0] + qsizetype(box.top()) * picture.linesize[0],
                         picture.linesize[0], rowBytes, box.height());
     m_band->color_range = picture.color_range;
     return m_stamp->drawIntoRows(*m_band, box.top(), picture.height, takenMs, error);

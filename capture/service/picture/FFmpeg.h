@@ -2,11 +2,7 @@
 
 // Owners for FFmpeg's C objects, so that each is released on every path.
 
-extern "C" {
-#include <libavutil/error.h>
-#include <libavutil/frame.h>
-}
-
+#include "capture/service/picture/Avutil.h"
 #include "capture/service/picture/PicturePtr.h"
 
 #include <QString>
@@ -16,20 +12,21 @@ extern "C" {
 inline QString avErrorText(int error)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, text, sizeof text);
+    avutil().strerror(error, text, sizeof text);
     return QString::fromUtf8(text);
 }
 
 // A picture with its own buffers, or null when memory runs out.
 inline AVFramePtr allocatePicture(int width, int height, AVPixelFormat format)
 {
-    AVFramePtr picture(av_frame_alloc());
+    const Avutil &av = avutil();
+    AVFramePtr picture(av.frameAlloc());
     if (!picture)
         return nullptr;
     picture->width = width;
     picture->height = height;
     picture->format = format;
-    if (av_frame_get_buffer(picture.get(), 0) < 0)
+    if (av.frameGetBuffer(picture.get(), 0) < 0)
         return nullptr;
     return picture;
 }

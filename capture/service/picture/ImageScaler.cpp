@@ -1,13 +1,11 @@
 #include "capture/service/picture/ImageScaler.h"
 
 #include "base/Failure.h"
+#include "capture/service/picture/Avutil.h"
 #include "capture/service/picture/BayerDemosaic.h"
 
 extern "C" {
 #include <libavutil/macros.h>
-#include <libavutil/mem.h>
-#include <libavutil/opt.h>
-#include <libavutil/pixdesc.h>
 }
 
 #include <algorithm>
@@ -18,7 +16,7 @@ namespace {
 bool isFullRange(const AVFrame &picture)
 {
     const auto format = AVPixelFormat(picture.format);
-    const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(format);
+    const AVPixFmtDescriptor *descriptor = avutil().pixFmtDescGet(format);
     if (descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_RGB))
         return true;
     switch (format) {
@@ -93,12 +91,13 @@ QImage ImageScaler::toImage(const AVFrame &src, QSize size)
     // so the picture gets a buffer of its own with room after it.
     constexpr size_t slack = 64;
     const int bytesPerLine = FFALIGN(size.width() * 4, 64);
-    auto *buffer = static_cast<uchar *>(av_malloc(size_t(bytesPerLine) * size_t(std::max(size.height(), 0)) + slack));
+    const Avutil &av = avutil();
+    auto *buffer = static_cast<uchar *>(av.malloc(size_t(bytesPerLine) * size_t(std::max(size.height(), 0)) + slack));
     if (!buffer || size.isEmpty()) {
-        av_free(buffer);
+        av.free(buffer);
         return QImage();
     }
-    QImage image(buffer, size.width(), size.height(), bytesPerLine, QImage::Format_RGB32, av_free, buffer);
+    QImage image(buffer, size.width(), size.height(), bytesPerLine, QImage::Format_RGB32, av.free, buffer);
     if (m_filter == Filter::Fast && (sampleRgb(src, image) || sampleBayer(src, image)))
         return image;
     uint8_t *data[4] = {image.bits(), nullptr, nullptr, nullptr};
@@ -122,13 +121,10 @@ SwsContextPtr makeContext(const Swscale &sws, const AVFrame &src, bool srcFullRa
     if (!context)
         return nullptr;
     SwsContext *c = context.get();
-    const bool set = av_opt_set_int(c, "srcw", src.width, 0) >= 0 && av_opt_set_int(c, "srch", src.height, 0) >= 0 &&
-                     av_opt_set_int(c, "src_format", src.format, 0) >= 0 &&
-                     av_opt_set_int(c, "src_range", srcFullRange, 0) >= 0 &&
-                     av_opt_set_int(c, "dstw", dstWidth, 0) >= 0 && av_opt_set_int(c, "dsth", dstHeight, 0) >= 0 &&
-                     av_opt_set_int(c, "dst_format", dstFormat, 0) >= 0 &&
-                     av_opt_set_int(c, "dst_range", dstFullRange, 0) >= 0 &&
-                     av_opt_set_int(c, "sws_flags", flags, 0) >= 0;
+    const auto option = [c](const char *name, int64_t value) { return avutil().optSetInt(c, name, value, 0) >= 0; };
+    const bool set = option("srcw", src.width) && option("srch", src.height) && option("src_format", src.format) &&
+                     option("src_range", srcFullRange) && option("dstw", dstWidth) && option("dsth", dstHeight) &&
+                     option("dst_format", dstFormat) && option("dst_range", dstFullRange) && option("sws_flags", flags);
     if (!set || sws.initContext(c, nullptr, nullptr) < 0)
         return nullptr;
     // BT.601 both ways, as cameras and players assume at these sizes.

@@ -1,13 +1,10 @@
 #include "capture/service/picture/JpegDecoder.h"
 
+#include "capture/service/picture/Avutil.h"
 #include "capture/service/picture/JpegErrorJump.h"
 
 #include <algorithm>
 #include <jerror.h>
-
-extern "C" {
-#include <libavutil/pixdesc.h>
-}
 
 namespace {
 
@@ -130,7 +127,7 @@ bool JpegDecoder::Decompression::readPlanes(AVPixelFormat format)
     picture = allocatePicture(paddedWidth, paddedHeight, format);
     if (!picture)
         return false;
-    const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(format);
+    const AVPixFmtDescriptor *descriptor = avutil().pixFmtDescGet(format);
     const int components = info.num_components;
     for (int c = 0; c < components; ++c) {
         const jpeg_component_info &component = info.comp_info[c];

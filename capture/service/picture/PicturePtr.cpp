@@ -1,7 +1,5 @@
 #include "capture/service/picture/PicturePtr.h"
 
-extern "C" {
-#include <libavutil/frame.h>
-}
+#include "capture/service/picture/Avutil.h"
 
-void AVFrameDeleter::operator()(AVFrame *frame) const { av_frame_free(&frame); }
+void AVFrameDeleter::operator()(AVFrame *frame) const { avutil().frameFree(&frame); }

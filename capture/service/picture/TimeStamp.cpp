@@ -1,16 +1,12 @@
 #include "capture/service/picture/TimeStamp.h"
 
 #include "base/Failure.h"
+#include "capture/service/picture/Avutil.h"
 
 #include <QDateTime>
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
-
-extern "C" {
-#include <libavutil/imgutils.h>
-#include <libavutil/pixdesc.h>
-}
 
 #include <algorithm>
 #include <cstring>
@@ -26,7 +22,7 @@ constexpr int tiniestPixels = 6;
 
 bool canDrawInto(const Swscale &sws, AVPixelFormat format)
 {
-    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(format);
+    const AVPixFmtDescriptor *d = avutil().pixFmtDescGet(format);
     if (!d || (d->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_BAYER |
                            AV_PIX_FMT_FLAG_HWACCEL)))
         return false;
@@ -74,7 +70,7 @@ const TimeStamp::Layout &TimeStamp::layout(int width, int height, AVPixelFormat 
     l.width = width;
     l.height = height;
     l.format = format;
-    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(format);
+    const AVPixFmtDescriptor *d = avutil().pixFmtDescGet(format);
     if (d && width > 0 && height > 0) {
         // Whole chroma samples, so that the box's colours stay its own.
         const int stepX = 1 << d->log2_chroma_w, stepY = 1 << d->log2_chroma_h;
@@ -118,7 +114,7 @@ bool TimeStamp::convert(const QString &text, int colourRange)
         painter.drawText(QPoint(left, l.padding + metrics.capHeight()), text);
     }
 
-    AVFramePtr source(av_frame_alloc());
+    AVFramePtr source(avutil().frameAlloc());
     if (!m_converted)
         m_converted = allocatePicture(l.box.width(), l.box.height(), AVPixelFormat(l.format));
     if (!source || !m_converted)
@@ -162,14 +158,15 @@ bool TimeStamp::drawIntoRows(AVFrame &rows, int firstRow, int pictureHeight, qin
     if (!convert(text(msSinceEpoch), rows.color_range))
         return fail(error, cannot);
 
-    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(format);
-    const int planes = av_pix_fmt_count_planes(format);
+    const Avutil &av = avutil();
+    const AVPixFmtDescriptor *d = av.pixFmtDescGet(format);
+    const int planes = av.pixFmtCountPlanes(format);
     for (int p = 0; p < planes; ++p) {
         const bool chroma = p == 1 || p == 2;
         const int shiftY = chroma ? d->log2_chroma_h : 0;
         // Bytes of the plane's row before the box, and in it.
-        const int before = av_image_get_linesize(format, box.left(), p);
-        const int inside = av_image_get_linesize(format, box.width(), p);
+        const int before = av.imageGetLinesize(format, box.left(), p);
+        const int inside = av.imageGetLinesize(format, box.width(), p);
         if (before < 0 || inside <= 0)
             return fail(error, cannot);
         const int count = AV_CEIL_RSHIFT(box.height(), shiftY);
