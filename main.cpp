@@ -18,15 +18,16 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     QApplication::setStyle(new NoPluginStyle);
     vcl::Application::setTitle(QStringLiteral("Zemrak"));
-    // The icon for every window; the desktop entry's id lets a Wayland
-    // compositor find the entry and its icon.
-    QApplication::setWindowIcon(ProgramIcon::icon());
+    // The desktop entry's id lets a Wayland compositor find the entry and
+    // its icon; the icon itself becomes every window's once the main window
+    // has drawn itself.
     QGuiApplication::setDesktopFileName(ProgramIcon::desktopId());
 
     TForm1 Form1;
     TForm3 Form3;
     Form1.setAboutBox(&Form3);
     const SignalClose closeOnSignal(Form1);
+    ProgramIcon::giveOnceDrawn(Form1);
     Form1.show();
     const int result = application.exec();
     // The window is gone; a capture file may still be being finished on a

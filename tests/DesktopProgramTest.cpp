@@ -15,6 +15,7 @@
 #include <QStyleFactory>
 #include <QVBoxLayout>
 #include <QFile>
+#include <QTest>
 #include <QTimer>
 #include <csignal>
 #include <memory>
@@ -35,6 +36,25 @@ TEST(ProgramIcon, IsBuiltInInEverySizeTheMenuUses)
         EXPECT_LT(opaque, size * size) << "has no transparent background";
     }
     EXPECT_EQ(ProgramIcon::desktopId(), "org.example.Zemrak");
+}
+
+// The icon becomes every window's once the main window has drawn itself,
+// and a second after at the latest where it draws nothing (shown minimised).
+TEST(ProgramIcon, IsEveryWindowsOnceTheWindowHasDrawnOrWithinASecond)
+{
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "shown" : "never drawn");
+        QApplication::setWindowIcon(QIcon());
+        QWidget window;
+        ProgramIcon::giveOnceDrawn(window);
+        if (shown) {
+            window.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        }
+        EXPECT_TRUE(waitFor([] { return !QApplication::windowIcon().isNull(); }, 5000));
+        EXPECT_EQ(QApplication::windowIcon().availableSizes().size(), 6);
+    }
+    QApplication::setWindowIcon(QIcon());
 }
 
 // Group boxes as the main window has them (no title) and with a title, and

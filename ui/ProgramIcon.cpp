@@ -2,7 +2,13 @@
 
 #include "ui/RawPicture.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QPixmap>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <utility>
 
 namespace ProgramIcon {
 
@@ -18,5 +24,42 @@ QIcon icon()
     }
     return icon;
 }
+
+namespace {
+
+// Watches the window for its first paint; the icon is given on the next
+// turn of the event loop, once that picture has gone to the display.
+class IconGiver : public QObject {
+public:
+    explicit IconGiver(QWidget &window) : QObject(&window)
+    {
+        window.installEventFilter(this);
+        QTimer::singleShot(std::chrono::seconds(1), this, &IconGiver::give);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, &IconGiver::give);
+        }
+        return false;
+    }
+
+private:
+    void give()
+    {
+        if (std::exchange(m_given, true))
+            return;
+        QApplication::setWindowIcon(icon());
+        deleteLater();
+    }
+
+    bool m_given = false;
+};
+
+} // namespace
+
+void giveOnceDrawn(QWidget &window) { new IconGiver(window); }
 
 } // namespace ProgramIcon

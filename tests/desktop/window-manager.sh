@@ -57,6 +57,8 @@ echo "== what the window manager is told"
 hints=$(xprop -id "$window" WM_NORMAL_HINTS)
 echo "$hints"
 grep -q 'program specified minimum size: 347 by 0$' <<<"$hints" || fail "the least size is not 347 by 0"
+# The icon comes just after the window's first picture.
+wait_for 10 sh -c "xprop -id $window _NET_WM_ICON | grep -q '^_NET_WM_ICON(CARDINAL)'" || fail "the window has no icon"
 icons=$(xprop -id "$window" -len 1000000 _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | tr '\n' ' ')
 echo "_NET_WM_ICON: $icons"
 for size in 16 32 48 64 128 256; do
