@@ -88,7 +88,7 @@ void drawPanel(QPainter &p, const QRectF &area, const QJsonObject &input)
                 p.drawEllipse(point, 3, 3);
                 p.setBrush(Qt::NoBrush);
                 p.drawText(point + QPointF(5, QLatin1String(side) == QLatin1String("ours") ? -5 : 14),
-                           QString::number(v[QLatin1String("q")].toInt()));
+                           QString::number(v[QLatin1String("q")].toDouble()));
             }
         }
     }

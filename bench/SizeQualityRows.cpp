@@ -4,8 +4,11 @@
 // PSNR-UV at our PSNR-Y, from its two quantisers either side (log size and
 // PSNR-UV linear in PSNR-Y). ffmpeg also codes at q 1 (below its default
 // least quantiser, 2), so that a PSNR-Y of ours above its q 2 has a point
-// either side too. The points go into a chart, drawn by
-// zemrak-size-chart into docs/mjpeg-size-quality.png.
+// either side too, and at q 1.5 and 2.5 (q 1 and 2 with its quantisation
+// matrix scaled by 1.5 and 1.25): from q 1 to 3 its size trebles for a few
+// tenths of a dB, and a straight line between whole quantisers would be far
+// from its curve. The points go into a chart, drawn by zemrak-size-chart
+// into docs/mjpeg-size-quality.png.
 
 #include "bench/CameraFrames.h"
 #include "bench/Process.h"
@@ -18,6 +21,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace report {
@@ -25,12 +30,35 @@ namespace report {
 namespace {
 
 constexpr int width = 1920, height = 1080, frames = 24;
-constexpr int lowest = 2, highest = 8, peersLowest = 1;
+constexpr int lowest = 2, highest = 8;
+constexpr std::array<double, 10> peersQuantisers{1, 1.5, 2, 2.5, 3, 4, 5, 6, 7, 8};
 
 struct Point {
-    int q;
+    double q;
     VideoQuality quality;
 };
+
+// ffmpeg's Motion JPEG matrix (MPEG-1's intra matrix, for luma and chroma
+// alike), in raster order; its first value, the DC's step, is fixed at 8.
+constexpr std::array<int, 64> ffmpegMatrix{
+    8,  16, 19, 22, 26, 27, 29, 34, 16, 16, 22, 24, 27, 29, 34, 37, 19, 22, 26, 27, 29, 34, 34, 38, 22, 22, 26, 27, 29, 34,
+    37, 40, 22, 26, 27, 29, 32, 35, 40, 48, 26, 27, 29, 32, 35, 40, 48, 58, 26, 27, 29, 34, 38, 46, 56, 69, 27, 29, 35, 38,
+    46, 56, 69, 83};
+
+// ffmpeg's arguments for a quantiser between two whole ones: the whole one
+// below with the matrix scaled to the rest.
+QStringList ffmpegQuantiser(double q)
+{
+    const int whole = int(std::floor(q));
+    QStringList arguments{QStringLiteral("-q:v"), QString::number(whole)};
+    if (q != whole) {
+        QStringList values;
+        for (const int m : ffmpegMatrix)
+            values << QString::number(int(std::lround(m * q / whole)));
+        arguments << QStringLiteral("-intra_matrix") << values.join(u',');
+    }
+    return arguments;
+}
 
 // What a quantity of the peer's would be at PSNR-Y psnr, between the two of
 // its points around it; nothing when none are.
@@ -77,21 +105,23 @@ void sizeQualityRows()
             continue;
         }
         std::vector<Point> ours, theirs;
-        for (int q = peersLowest; q <= highest; ++q) {
+        for (const double q : peersQuantisers) {
             const QString mine = folder.filePath(QStringLiteral("ours-%1.avi").arg(q));
             const QString peer = folder.filePath(QStringLiteral("ffmpeg-%1.avi").arg(q));
-            const bool oursToo = q >= lowest; // our encoder's least q is 2
+            // Our encoder's quantisers are whole, from 2.
+            const bool oursToo = q >= lowest && q == std::floor(q);
             if (oursToo)
                 runMeasured(tools + QStringLiteral("/zemrak-encode-file"),
                             {raw, QString::number(width), QString::number(height), QString::number(q), mine});
             runMeasured(QStringLiteral("ffmpeg"),
-                        {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+                        QStringList{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
                          QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"),
                          QStringLiteral("-s"), QStringLiteral("%1x%2").arg(width).arg(height), QStringLiteral("-r"),
                          QStringLiteral("15"), QStringLiteral("-i"), raw, QStringLiteral("-c:v"), QStringLiteral("mjpeg"),
-                         QStringLiteral("-q:v"), QString::number(q), QStringLiteral("-qmin"), QStringLiteral("1"),
-                         QStringLiteral("-pix_fmt"), QStringLiteral("yuvj420p"), QStringLiteral("-threads"),
-                         QStringLiteral("1"), QStringLiteral("-y"), peer});
+                         QStringLiteral("-qmin"), QStringLiteral("1")}
+                            << ffmpegQuantiser(q)
+                            << QStringList{QStringLiteral("-pix_fmt"), QStringLiteral("yuvj420p"),
+                                           QStringLiteral("-threads"), QStringLiteral("1"), QStringLiteral("-y"), peer});
             QString errors;
             if (oursToo) {
                 ours.push_back({q, measureQuality(mine, raw, width, height)});
@@ -107,7 +137,8 @@ void sizeQualityRows()
         for (const Point &p : ours) {
             const QString at = QStringLiteral("%1: q %2, ").arg(figure).arg(p.q);
             const QString peerAtQ = QStringLiteral("ffmpeg -q:v %1").arg(p.q);
-            const VideoQuality &peer = theirs[size_t(p.q - peersLowest)].quality;
+            const VideoQuality &peer =
+                std::find_if(theirs.begin(), theirs.end(), [&](const Point &t) { return t.q == p.q; })->quality;
             print({at + QStringLiteral("bytes per frame"), {p.quality.bytesPerFrame / 1000}, QStringLiteral("kB"),
                    peer.bytesPerFrame / 1000, peerAtQ, {}});
             print({at + QStringLiteral("PSNR-Y"), {p.quality.psnrY}, QStringLiteral("dB"), peer.psnrY, peerAtQ, {}, {},
