@@ -4,6 +4,7 @@
 // noise as libavcodec's does.
 
 #include "bench/CameraFrames.h"
+#include "capture/service/encoding/DeadZone.h"
 #include "capture/service/encoding/FrameEncoder.h"
 #include "capture/service/encoding/Libavcodec.h"
 #include "capture/service/picture/ImageScaler.h"
@@ -411,6 +412,23 @@ std::vector<std::array<int, 64>> lumaLevels(const QByteArray &jpeg, std::array<i
 // steps (q 2 has steps of 4 and 5) would move where a level begins by up to
 // half a unit. Full-range 4:2:0 noise, so that the luma goes in untouched;
 // the second frame, once the encoder trusts what it reads of libjpeg.
+// libjpeg-turbo's DCT output is eight times the coefficient, so a level's
+// edge is met exactly: there the lower level is taken, and one output more
+// takes the upper one, at the smallest steps and the largest.
+TEST(MotionJpeg, AnOutputOnALevelsEdgeTakesTheLowerLevel)
+{
+    for (const int step : {2, 4, 5, 7, 16, 255}) {
+        SCOPED_TRACE(step);
+        const float inverse = 1.0f / float(8 * step);
+        for (int level = 1; level <= 3; ++level) {
+            const int edge = 8 * level * step - 3 * step; // (level - 3/8) steps, in eighths
+            EXPECT_EQ(deadZoneLevel(edge, inverse), level - 1);
+            EXPECT_EQ(deadZoneLevel(edge + 1, inverse), level);
+            EXPECT_EQ(deadZoneLevel(edge - 1, inverse), level - 1);
+        }
+    }
+}
+
 TEST(MotionJpeg, EachLevelIsTheExactCoefficientInStepsWithTheDeadZone)
 {
     constexpr int width = 128, height = 64;

@@ -3,6 +3,7 @@
 #include "base/Failure.h"
 #include "capture/service/encoding/CameraBands.h"
 #include "capture/service/encoding/DctOutput.h"
+#include "capture/service/encoding/DeadZone.h"
 #include "capture/service/encoding/HuffmanCounts.h"
 #include "capture/service/picture/Avutil.h"
 #include "capture/service/picture/ImageScaler.h"
@@ -147,7 +148,7 @@ bool MotionJpegEncoder::open(const EncoderSettings &settings, QString *error)
             for (size_t i = 0; i < m_table.size(); ++i) {
                 q.inverseStep[t][i] = scale / float(m_table[i]);
                 // An AC coefficient needs 5/8 of a step to become 1, not
-                // half of one (see quantiseOutput). Where only libjpeg's
+                // half of one (see DeadZone.h). Where only libjpeg's
                 // whole numbers are to be had (see start()), a bias of 3/8 on
                 // them lets through more noise than on exact ones; half a
                 // unit less brings the sizes at equal PSNR-Y near
@@ -404,10 +405,7 @@ void MotionJpegEncoder::transformAndQuantise(j_compress_ptr info, jpeg_component
 void MotionJpegEncoder::quantiseOutput(void *self, int table, const int16_t *output, JCOEF *block)
 {
     // From the DCT's own output, eight times each coefficient with its
-    // fraction. An AC coefficient needs 5/8 of a step to become 1, not half
-    // of one, as in libavcodec's quantiser: a camera's noise is mostly
-    // coefficients of less than a step, which would otherwise cost bits and
-    // add as much error as they take away.
+    // fraction, with the dead zone (see DeadZone.h).
     const Quantiser &q = *static_cast<const MotionJpegEncoder *>(self)->m_quantiser;
     const float *inverse = q.outputInverseStep[table].data();
     // libjpeg's workspace and its block are apart.
@@ -415,7 +413,7 @@ void MotionJpegEncoder::quantiseOutput(void *self, int table, const int16_t *out
     JCOEF *__restrict to = block;
     for (int i = 0; i < DCTSIZE2; ++i) {
         const int c = from[i];
-        const auto level = int(float(c < 0 ? -c : c) * inverse[i] + 0.375f);
+        const int level = deadZoneLevel(c < 0 ? -c : c, inverse[i]);
         to[i] = JCOEF(c < 0 ? -level : level);
     }
     const float dc = float(output[0]) * q.outputDcScale[table] + q.dcOffset[table];
