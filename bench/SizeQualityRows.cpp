@@ -5,9 +5,9 @@
 // PSNR-UV linear in PSNR-Y). ffmpeg also codes at q 1 (below its default
 // least quantiser, 2), so that a PSNR-Y of ours above its q 2 has a point
 // either side too, and at q 1.5 and 2.5 (q 1 and 2 with its quantisation
-// matrix scaled by 1.5 and 1.25): from q 1 to 3 its size trebles for a few
-// tenths of a dB, and a straight line between whole quantisers would be far
-// from its curve. The points go into a chart, drawn by zemrak-size-chart
+// matrix scaled by 1.5 and 1.25): on camera-like frames its size grows
+// eightfold from q 3 to q 1, and a straight line between whole quantisers
+// would be far from its curve. The points go into a chart, drawn by zemrak-size-chart
 // into docs/mjpeg-size-quality.png.
 
 #include "bench/CameraFrames.h"
