@@ -7,8 +7,8 @@
 // either side too, and at q 1.5 and 2.5 (q 1 and 2 with its quantisation
 // matrix scaled by 1.5 and 1.25): on camera-like frames its size grows
 // eightfold from q 3 to q 1, and a straight line between whole quantisers
-// would be far from its curve. The points go into a chart, drawn by zemrak-size-chart
-// into docs/mjpeg-size-quality.png.
+// would be far from its curve. The points go into a chart, drawn by
+// zemrak-size-chart into docs/mjpeg-size-quality.png.
 
 #include "bench/CameraFrames.h"
 #include "bench/Process.h"
@@ -41,9 +41,15 @@ struct Point {
 // ffmpeg's Motion JPEG matrix (MPEG-1's intra matrix, for luma and chroma
 // alike), in raster order; its first value, the DC's step, is fixed at 8.
 constexpr std::array<int, 64> ffmpegMatrix{
-    8,  16, 19, 22, 26, 27, 29, 34, 16, 16, 22, 24, 27, 29, 34, 37, 19, 22, 26, 27, 29, 34, 34, 38, 22, 22, 26, 27, 29, 34,
-    37, 40, 22, 26, 27, 29, 32, 35, 40, 48, 26, 27, 29, 32, 35, 40, 48, 58, 26, 27, 29, 34, 38, 46, 56, 69, 27, 29, 35, 38,
-    46, 56, 69, 83};
+    8,  16, 19, 22, 26, 27, 29, 34, //
+    16, 16, 22, 24, 27, 29, 34, 37, //
+    19, 22, 26, 27, 29, 34, 34, 38, //
+    22, 22, 26, 27, 29, 34, 37, 40, //
+    22, 26, 27, 29, 32, 35, 40, 48, //
+    26, 27, 29, 32, 35, 40, 48, 58, //
+    26, 27, 29, 34, 38, 46, 56, 69, //
+    27, 29, 35, 38, 46, 56, 69, 83,
+};
 
 // ffmpeg's arguments for a quantiser between two whole ones: the whole one
 // below with the matrix scaled to the rest.
@@ -113,15 +119,16 @@ void sizeQualityRows()
             if (oursToo)
                 runMeasured(tools + QStringLiteral("/zemrak-encode-file"),
                             {raw, QString::number(width), QString::number(height), QString::number(q), mine});
-            runMeasured(QStringLiteral("ffmpeg"),
-                        QStringList{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
-                         QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"),
-                         QStringLiteral("-s"), QStringLiteral("%1x%2").arg(width).arg(height), QStringLiteral("-r"),
-                         QStringLiteral("15"), QStringLiteral("-i"), raw, QStringLiteral("-c:v"), QStringLiteral("mjpeg"),
-                         QStringLiteral("-qmin"), QStringLiteral("1")}
-                            << ffmpegQuantiser(q)
-                            << QStringList{QStringLiteral("-pix_fmt"), QStringLiteral("yuvj420p"),
-                                           QStringLiteral("-threads"), QStringLiteral("1"), QStringLiteral("-y"), peer});
+            const QStringList input{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                                    QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
+                                    QStringLiteral("rgb24"), QStringLiteral("-s"),
+                                    QStringLiteral("%1x%2").arg(width).arg(height), QStringLiteral("-r"),
+                                    QStringLiteral("15"), QStringLiteral("-i"), raw};
+            const QStringList output{QStringLiteral("-pix_fmt"), QStringLiteral("yuvj420p"), QStringLiteral("-threads"),
+                                     QStringLiteral("1"), QStringLiteral("-y"), peer};
+            runMeasured(QStringLiteral("ffmpeg"), input + QStringList{QStringLiteral("-c:v"), QStringLiteral("mjpeg"),
+                                                                      QStringLiteral("-qmin"), QStringLiteral("1")} +
+                                                      ffmpegQuantiser(q) + output);
             QString errors;
             if (oursToo) {
                 ours.push_back({q, measureQuality(mine, raw, width, height)});

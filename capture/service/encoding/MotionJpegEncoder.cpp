@@ -265,8 +265,9 @@ bool MotionJpegEncoder::stampRows(const AVFrame &picture, qint64 takenMs, int *t
         return fail(error, QStringLiteral("Out of memory"));
     const Avutil &av = avutil();
     const int rowBytes = av.imageGetLinesize(format, picture.width, 0);
-    av.imageCopyPlane(m_band->data[0], m_band->linesize[0], picture.data[0] + qsizetype(box.top()) * picture.linesize[0],
-                        picture.linesize[0], rowBytes, box.height());
+    av.imageCopyPlane(m_band->data[0], m_band->linesize[0],
+                      picture.data[0] + qsizetype(box.top()) * picture.linesize[0], picture.linesize[0], rowBytes,
+                      box.height());
     m_band->color_range = picture.color_range;
     return m_stamp->drawIntoRows(*m_band, box.top(), picture.height, takenMs, error);
 }
