@@ -21,6 +21,13 @@ QString number(double v)
 
 namespace {
 
+// A ratio's third decimal shows on either side of 1: a goal of 1.0× is not
+// met by 1.004.
+QString ratioNumber(double v)
+{
+    return std::abs(v) < 10 ? QString::number(v, 'f', 3) : number(v);
+}
+
 void printLine(const QStringList &cells)
 {
     static QTextStream out(stdout);
@@ -59,9 +66,9 @@ void print(const Row &row, const QString &whyMissing)
             ratio = QStringLiteral("%1%2 %3").arg(m >= *row.peer ? QStringLiteral("+") : QString(),
                                                   number(m - *row.peer), row.unit);
         else if (*row.peer != 0)
-            ratio = QStringLiteral("%1×").arg(number(m / *row.peer));
+            ratio = QStringLiteral("%1×").arg(ratioNumber(m / *row.peer));
         if (row.ratios.size() > 1)
-            ratio += QStringLiteral(" (%1–%2)").arg(number(minimum(row.ratios)), number(maximum(row.ratios)));
+            ratio += QStringLiteral(" (%1–%2)").arg(ratioNumber(minimum(row.ratios)), ratioNumber(maximum(row.ratios)));
     }
     printLine({row.figure, number(m) + u' ' + row.unit, spread, peer, ratio, row.goal});
 }

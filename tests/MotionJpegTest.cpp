@@ -22,7 +22,6 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 #include <gtest/gtest.h>
-#include <set>
 #include <vector>
 
 namespace {
@@ -53,16 +52,16 @@ QByteArray libavcodecJpeg(const AVFrame &picture, int scale)
     return QByteArray(reinterpret_cast<const char *>(packet->data), packet->size);
 }
 
-// The distinct quantiser tables a JPEG defines, in the order it stores them.
-std::set<std::vector<int>> quantiserTables(const QByteArray &jpeg)
+// The quantiser tables a JPEG defines, in the order it stores them.
+std::vector<std::vector<int>> quantiserTables(const QByteArray &jpeg)
 {
-    std::set<std::vector<int>> tables;
+    std::vector<std::vector<int>> tables;
     const auto *d = reinterpret_cast<const uint8_t *>(jpeg.constData());
     for (qsizetype i = 2; i + 4 <= jpeg.size() && d[i] == 0xFF && d[i + 1] != 0xDA;) {
         const int length = d[i + 2] << 8 | d[i + 3];
         if (d[i + 1] == 0xDB)
             for (int at = 4; at + 65 <= length + 2; at += 65)
-                tables.insert(std::vector<int>(d + i + at + 1, d + i + at + 65));
+                tables.emplace_back(d + i + at + 1, d + i + at + 65);
         i += 2 + length;
     }
     return tables;
@@ -112,6 +111,7 @@ TEST(MotionJpeg, QuantisesAsLibavcodecDoesAtEachScaleWithAPictureAsGood)
             const QByteArray reference = libavcodecJpeg(frame->picture(), scale);
             ASSERT_FALSE(reference.isEmpty());
 
+            // The same steps, in one table for luma and chroma as its.
             EXPECT_EQ(quantiserTables(out[0].data), quantiserTables(reference));
             const double oursPsnr = psnr(decoded(out[0].data), source);
             const double theirs = psnr(decoded(reference), source);
@@ -426,6 +426,34 @@ TEST(MotionJpeg, AnOutputOnALevelsEdgeTakesTheLowerLevel)
             EXPECT_EQ(deadZoneLevel(edge + 1, inverse), level);
             EXPECT_EQ(deadZoneLevel(edge - 1, inverse), level - 1);
         }
+    }
+}
+
+// A block whose DC lies halfway between two steps takes the upper one, below
+// mid-grey as above it, on the first frame (libjpeg's whole numbers) and once
+// the DCT's own output is trusted (the second). Luma blocks of 127 and 128
+// side by side have a DC of -1/2 step; of 128 and 129, +1/2.
+TEST(MotionJpeg, ADcHalfwayBetweenTwoStepsTakesTheUpperOne)
+{
+    constexpr int width = 128, height = 64;
+    AVFramePtr picture = allocatePicture(width, height, AV_PIX_FMT_YUVJ420P);
+    picture->color_range = AVCOL_RANGE_JPEG;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            picture->data[0][y * picture->linesize[0] + x] = uint8_t(127 + (x / 8) % 2 + (x % 8) / 4);
+    for (int p = 1; p < 3; ++p)
+        std::memset(picture->data[p], 128, size_t(picture->linesize[p]) * height / 2);
+    const Frame frame(std::move(picture), 0);
+    auto encoder = createEncoder({VideoCodec::MotionJpeg, width, height, 15, 2}, nullptr);
+    for (const char *which : {"first frame", "second frame"}) {
+        SCOPED_TRACE(which);
+        std::vector<EncodedFrame> out;
+        ASSERT_TRUE(encoder->encode(frame, out, nullptr));
+        std::array<int, 64> steps{};
+        const std::vector<std::array<int, 64>> levels = lumaLevels(out.at(0).data, &steps);
+        ASSERT_EQ(levels.size(), size_t(width / 8 * height / 8));
+        for (size_t b = 0; b < levels.size(); ++b)
+            ASSERT_EQ(levels[b][0], int(b % 2)) << "block " << b;
     }
 }
 

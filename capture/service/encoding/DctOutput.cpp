@@ -34,7 +34,8 @@ bool looksLikeLibjpegTurbo(void *const *slots)
     for (const Slot slot : {StartPass, ForwardDct, Dct, ConvertSamples, Quantiser})
         if (!inLibjpeg(slots[slot]))
             return false;
-    for (const int slot : {int(Divisors0), Divisors0 + 1, int(Workspace)})
+    // Table 0's divisors at least are made, whatever the others.
+    for (const int slot : {int(Divisors0), int(Workspace)})
         if (!slots[slot] || inLibjpeg(slots[slot]))
             return false;
     return true;
@@ -61,8 +62,6 @@ void DctOutput::install(j_compress_ptr info, Quantise quantise, void *context)
     }
     m_original = reinterpret_cast<Original>(slots[Quantiser]);
     slots[Quantiser] = reinterpret_cast<void *>(&quantiseBlock);
-    m_divisors[0] = slots[Divisors0];
-    m_divisors[1] = slots[Divisors0 + 1];
     m_quantise = quantise;
     m_context = context;
     t_current = this;
@@ -81,7 +80,7 @@ void DctOutput::quantiseBlock(JCOEF *block, void *divisors, void *workspace)
     DctOutput &self = *t_current;
     const auto *output = static_cast<const int16_t *>(workspace);
     if (self.m_trusted) {
-        self.m_quantise(self.m_context, divisors == self.m_divisors[0] ? 0 : 1, output, block);
+        self.m_quantise(self.m_context, output, block);
         return;
     }
     self.m_original(block, divisors, workspace);

@@ -19,8 +19,8 @@
 // what there is.
 class DctOutput {
 public:
-    // Quantises one block: output in natural order, table 0 or 1.
-    using Quantise = void (*)(void *context, int table, const int16_t *output, JCOEF *block);
+    // Quantises one block: output in natural order.
+    using Quantise = void (*)(void *context, const int16_t *output, JCOEF *block);
 
     // After jpeg_start_compress, whose quantiser must have steps of 1, and
     // before anything else takes its DCT manager's methods.
@@ -36,7 +36,6 @@ private:
     void check(const JCOEF *block, const int16_t *output);
 
     Original m_original = nullptr;
-    void *m_divisors[2] = {}; // libjpeg's for tables 0 and 1, which tell them apart
     Quantise m_quantise = nullptr;
     void *m_context = nullptr;
     bool m_broken = false;    // what was found is not what we take it for

@@ -84,7 +84,7 @@ private:
     void start();
     static void transformAndQuantise(j_compress_ptr info, jpeg_component_info *component, JSAMPARRAY samples,
                                      JBLOCKROW blocks, JDIMENSION startRow, JDIMENSION startColumn, JDIMENSION count);
-    static void quantiseOutput(void *self, int table, const int16_t *output, JCOEF *block);
+    static void quantiseOutput(void *self, const int16_t *output, JCOEF *block);
     static boolean countSymbols(j_compress_ptr info, JBLOCKROW *mcu);
     static void makeTables(j_compress_ptr info);
     bool finish(QByteArray &jpeg);
@@ -107,6 +107,7 @@ private:
     };
     Quantiser m_quantisers[2]{}; // limited range, full range
     const Quantiser *m_quantiser = nullptr; // the picture's in hand, set by each compress
+    int m_kind = 0; // of the component whose blocks are in hand: luma (0) or chroma (1)
     CameraBands m_bands;
     DctOutput m_dctOutput;
     HuffmanCounts m_counts;
@@ -329,7 +330,10 @@ void MotionJpegEncoder::begin(J_COLOR_SPACE space, int components)
         return t;
     }();
     jpeg_add_quant_table(&m_info, 0, ones.data(), 100, TRUE);
-    jpeg_add_quant_table(&m_info, 1, ones.data(), 100, TRUE);
+    // Luma and chroma have the same steps, so one table serves them all, as
+    // in libavcodec's files: a second, equal one would cost 69 bytes a frame.
+    for (int c = 1; c < m_info.num_components; ++c)
+        m_info.comp_info[c].quant_tbl_no = 0;
     m_info.dct_method = JDCT_ISLOW;
     // Huffman tables fitted to each frame, as libavcodec's are: a second
     // pass over the coefficients for files as small as its.
@@ -350,8 +354,7 @@ void MotionJpegEncoder::begin(J_COLOR_SPACE space, int components)
 void MotionJpegEncoder::start()
 {
     jpeg_start_compress(&m_info, TRUE);
-    for (int t = 0; t < 2; ++t)
-        std::copy(m_table.begin(), m_table.end(), m_info.quant_tbl_ptrs[t]->quantval);
+    std::copy(m_table.begin(), m_table.end(), m_info.quant_tbl_ptrs[0]->quantval);
     m_info.client_data = this;
     m_dctOutput.install(&m_info, quantiseOutput, this); // before its forward_DCT is ours
     m_transform = m_info.fdct->forward_DCT;
@@ -376,17 +379,27 @@ void MotionJpegEncoder::makeTables(j_compress_ptr info)
     static_cast<MotionJpegEncoder *>(info->client_data)->m_counts.makeTables(info);
 }
 
+// A DC halfway between two steps takes the upper one, below mid-grey as
+// above it, as libavcodec's does: rounding those below away from zero made
+// files 0.1-0.3 % larger at equal PSNR-Y on both of bench/run's inputs. No
+// call into libm for every block: a DC is within +-1024 steps.
+JCOEF roundDc(float dc)
+{
+    return JCOEF(int(dc + 1024.5f) - 1024);
+}
+
 void MotionJpegEncoder::transformAndQuantise(j_compress_ptr info, jpeg_component_info *component, JSAMPARRAY samples,
                                              JBLOCKROW blocks, JDIMENSION startRow, JDIMENSION startColumn,
                                              JDIMENSION count)
 {
     auto *self = static_cast<MotionJpegEncoder *>(info->client_data);
+    const int t = component->component_index == 0 ? 0 : 1;
+    self->m_kind = t;
     const bool quantised = self->m_dctOutput.beginCall();
     self->m_transform(info, component, samples, blocks, startRow, startColumn, count);
     if (quantised)
         return; // by quantiseOutput, block by block
     const Quantiser &q = *self->m_quantiser;
-    const int t = component->quant_tbl_no == 0 ? 0 : 1;
     const float *inverse = q.inverseStep[t].data();
     const float *bias = q.bias[t].data();
     for (JDIMENSION b = 0; b < count; ++b) {
@@ -397,17 +410,18 @@ void MotionJpegEncoder::transformAndQuantise(j_compress_ptr info, jpeg_component
             const auto level = int(float(c < 0 ? -c : c) * inverse[i] + bias[i]);
             block[i] = JCOEF(c < 0 ? -level : level);
         }
-        // To the nearest, half away from zero, as lround would, without a
-        // call into libm for every block.
-        block[0] = JCOEF(dc + (dc < 0 ? -0.5f : 0.5f));
+        // To the nearest, half up (see roundDc).
+        block[0] = roundDc(dc);
     }
 }
 
-void MotionJpegEncoder::quantiseOutput(void *self, int table, const int16_t *output, JCOEF *block)
+void MotionJpegEncoder::quantiseOutput(void *context, const int16_t *output, JCOEF *block)
 {
     // From the DCT's own output, eight times each coefficient with its
     // fraction, with the dead zone (see DeadZone.h).
-    const Quantiser &q = *static_cast<const MotionJpegEncoder *>(self)->m_quantiser;
+    const auto &self = *static_cast<const MotionJpegEncoder *>(context);
+    const Quantiser &q = *self.m_quantiser;
+    const int table = self.m_kind;
     const float *inverse = q.outputInverseStep[table].data();
     // libjpeg's workspace and its block are apart.
     const int16_t *__restrict from = output;
@@ -418,7 +432,7 @@ void MotionJpegEncoder::quantiseOutput(void *self, int table, const int16_t *out
         to[i] = JCOEF(c < 0 ? -level : level);
     }
     const float dc = float(output[0]) * q.outputDcScale[table] + q.dcOffset[table];
-    block[0] = JCOEF(dc + (dc < 0 ? -0.5f : 0.5f));
+    block[0] = roundDc(dc);
 }
 
 bool MotionJpegEncoder::finish(QByteArray &jpeg)
