@@ -5,7 +5,7 @@
 #   installed-files.sh BUILD_DIR
 set -euo pipefail
 build=$1
-for tool in desktop-file-validate appstreamcli xmllint man; do
+for tool in desktop-file-validate appstreamcli xmllint man readelf; do
     command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps installs it): skipped"; exit 77; }
 done
 scratch=$(mktemp -d)
@@ -60,6 +60,18 @@ warnings=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l "$page" 2>&1 >/
 text=$(MANWIDTH=80 LC_ALL=C.UTF-8 man -E UTF-8 -l "$page" 2>/dev/null | tr -s ' \n' '  ')
 for word in ZEMRAK_DRIVER ZEMRAK.INI zemrak/capture.ini capture.avi "group video"; do
     grep -qF "$word" <<<"$text" || fail "the manual page does not mention $word"
+done
+
+echo "== debug information"
+# It stays beside the built files, linked by name, and out of the installed
+# ones, whose pages a cold start reads.
+for file in bin/zemrak $(cd "$usr" && find lib* -name '*.so' 2>/dev/null); do
+    name=$(basename "$file")
+    readelf -S "$usr/$file" | grep -q '\.debug_info' && fail "$file carries its debug information"
+    link=$(readelf --string-dump=.gnu_debuglink "$usr/$file" 2>/dev/null | sed -n 's/^ *\[ *0\] *//p')
+    [ "$link" = "$name.debug" ] || fail "$file links to '$link' for its debug information, not $name.debug"
+    readelf -S "$build/$name.debug" 2>/dev/null | grep -q '\.debug_info' ||
+        fail "$build/$name.debug holds no debug information"
 done
 
 echo "== the installed program"
