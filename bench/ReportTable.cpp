@@ -68,7 +68,8 @@ void print(const Row &row, const QString &whyMissing)
         else if (*row.peer != 0)
             ratio = QStringLiteral("%1×").arg(ratioNumber(m / *row.peer));
         if (row.ratios.size() > 1)
-            ratio += QStringLiteral(" (%1–%2)").arg(ratioNumber(minimum(row.ratios)), ratioNumber(maximum(row.ratios)));
+            ratio += QStringLiteral(" (%1–%2)").arg(ratioNumber(minimum(row.ratios)),
+                                                    ratioNumber(maximum(row.ratios)));
     }
     printLine({row.figure, number(m) + u' ' + row.unit, spread, peer, ratio, row.goal});
 }

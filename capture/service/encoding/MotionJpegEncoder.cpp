@@ -421,8 +421,8 @@ void MotionJpegEncoder::quantiseOutput(void *context, const int16_t *output, JCO
     // fraction, with the dead zone (see DeadZone.h).
     const auto &self = *static_cast<const MotionJpegEncoder *>(context);
     const Quantiser &q = *self.m_quantiser;
-    const int table = self.m_kind;
-    const float *inverse = q.outputInverseStep[table].data();
+    const int kind = self.m_kind;
+    const float *inverse = q.outputInverseStep[kind].data();
     // libjpeg's workspace and its block are apart.
     const int16_t *__restrict from = output;
     JCOEF *__restrict to = block;
@@ -431,7 +431,7 @@ void MotionJpegEncoder::quantiseOutput(void *context, const int16_t *output, JCO
         const int level = deadZoneLevel(c < 0 ? -c : c, inverse[i]);
         to[i] = JCOEF(c < 0 ? -level : level);
     }
-    const float dc = float(output[0]) * q.outputDcScale[table] + q.dcOffset[table];
+    const float dc = float(output[0]) * q.outputDcScale[kind] + q.dcOffset[kind];
     block[0] = roundDc(dc);
 }
 
