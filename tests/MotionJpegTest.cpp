@@ -67,6 +67,26 @@ std::vector<std::vector<int>> quantiserTables(const QByteArray &jpeg)
     return tables;
 }
 
+// How many marker segments of one kind a JPEG has before its scan.
+int segments(const QByteArray &jpeg, uint8_t marker)
+{
+    int count = 0;
+    const auto *d = reinterpret_cast<const uint8_t *>(jpeg.constData());
+    for (qsizetype i = 2; i + 4 <= jpeg.size() && d[i] == 0xFF && d[i + 1] != 0xDA; i += 2 + (d[i + 2] << 8 | d[i + 3]))
+        count += d[i + 1] == marker;
+    return count;
+}
+
+// A JPEG from its scan header on.
+QByteArray scan(const QByteArray &jpeg)
+{
+    const auto *d = reinterpret_cast<const uint8_t *>(jpeg.constData());
+    qsizetype i = 2;
+    while (i + 4 <= jpeg.size() && d[i] == 0xFF && d[i + 1] != 0xDA)
+        i += 2 + (d[i + 2] << 8 | d[i + 3]);
+    return jpeg.mid(i);
+}
+
 QImage decoded(const QByteArray &jpeg)
 {
     // Qt's own JPEG reader, so neither encoder's library decodes its own.
@@ -113,6 +133,10 @@ TEST(MotionJpeg, QuantisesAsLibavcodecDoesAtEachScaleWithAPictureAsGood)
 
             // The same steps, in one table for luma and chroma as its.
             EXPECT_EQ(quantiserTables(out[0].data), quantiserTables(reference));
+            // And its four Huffman tables in one segment, as its.
+            constexpr uint8_t defineHuffmanTables = 0xC4;
+            EXPECT_EQ(segments(out[0].data, defineHuffmanTables), 1);
+            EXPECT_EQ(segments(reference, defineHuffmanTables), 1);
             const double oursPsnr = psnr(decoded(out[0].data), source);
             const double theirs = psnr(decoded(reference), source);
             EXPECT_GT(oursPsnr, theirs - 0.5) << "ours " << oursPsnr << " dB, libavcodec " << theirs << " dB";
@@ -366,7 +390,9 @@ TEST(MotionJpeg, EachFramesHuffmanTablesAreTheOnesLibjpegFitsToItsCoefficients)
         const HuffmanTables tables = huffmanTables(ours);
         EXPECT_EQ(tables.size(), 4u) << "a DC and an AC table for luma and for chroma";
         EXPECT_EQ(tables, huffmanTables(libjpegs));
-        EXPECT_EQ(ours.size(), libjpegs.size());
+        // The same coded blocks; its tables take four segments, ours one.
+        EXPECT_EQ(scan(ours), scan(libjpegs));
+        EXPECT_EQ(ours.size(), libjpegs.size() - 12);
         EXPECT_FALSE(decoded(ours).isNull());
     }
 }

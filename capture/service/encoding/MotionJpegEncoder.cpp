@@ -5,6 +5,7 @@
 #include "capture/service/encoding/DctOutput.h"
 #include "capture/service/encoding/DeadZone.h"
 #include "capture/service/encoding/HuffmanCounts.h"
+#include "capture/service/encoding/HuffmanSegment.h"
 #include "capture/service/picture/Avutil.h"
 #include "capture/service/picture/ImageScaler.h"
 #include "capture/service/picture/JpegErrorJump.h"
@@ -87,6 +88,7 @@ private:
     static void quantiseOutput(void *self, const int16_t *output, JCOEF *block);
     static boolean countSymbols(j_compress_ptr info, JBLOCKROW *mcu);
     static void makeTables(j_compress_ptr info);
+    static void writeScanHeader(j_compress_ptr info);
     bool finish(QByteArray &jpeg);
     bool failed(QString *error);
 
@@ -112,6 +114,7 @@ private:
     DctOutput m_dctOutput;
     HuffmanCounts m_counts;
     decltype(jpeg_forward_dct::forward_DCT) m_transform = nullptr; // libjpeg's own, with steps of 1
+    decltype(jpeg_marker_writer::write_scan_header) m_writeScanHeader = nullptr; // libjpeg's own
     JpegErrorJump m_errors{};
     jpeg_compress_struct m_info{};
     bool m_created = false;
@@ -350,7 +353,8 @@ void MotionJpegEncoder::begin(J_COLOR_SPACE space, int components)
 //
 // Its statistics pass for the Huffman tables is ours too (HuffmanCounts):
 // the same tables in a fraction of the time. The pass it codes the blocks
-// in stays libjpeg's.
+// in stays libjpeg's, after a scan header whose tables share one segment
+// (HuffmanSegment).
 void MotionJpegEncoder::start()
 {
     jpeg_start_compress(&m_info, TRUE);
@@ -366,6 +370,8 @@ void MotionJpegEncoder::start()
         m_info.entropy->encode_mcu = countSymbols;
         m_info.entropy->finish_pass = makeTables;
     }
+    m_writeScanHeader = m_info.marker->write_scan_header;
+    m_info.marker->write_scan_header = writeScanHeader;
 }
 
 boolean MotionJpegEncoder::countSymbols(j_compress_ptr info, JBLOCKROW *mcu)
@@ -377,6 +383,12 @@ boolean MotionJpegEncoder::countSymbols(j_compress_ptr info, JBLOCKROW *mcu)
 void MotionJpegEncoder::makeTables(j_compress_ptr info)
 {
     static_cast<MotionJpegEncoder *>(info->client_data)->m_counts.makeTables(info);
+}
+
+void MotionJpegEncoder::writeScanHeader(j_compress_ptr info)
+{
+    writeHuffmanSegment(info);
+    static_cast<MotionJpegEncoder *>(info->client_data)->m_writeScanHeader(info);
 }
 
 // A DC halfway between two steps takes the upper one, below mid-grey as
