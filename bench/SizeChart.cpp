@@ -92,8 +92,16 @@ void drawPanel(QPainter &p, const QRectF &area, const QJsonObject &input)
             }
         }
     }
-    // The key.
-    const QPointF key = plot.topRight() + QPointF(-200, 12);
+    // The key, on the right, midway between the lowest PSNR-Y and the
+    // highest PSNR-UV, where no point is, on a white ground in case one is.
+    double lowestY = dB.high, highestUV = dB.low;
+    for (const char *side : {"ours", "ffmpeg"})
+        for (const QJsonValue v : input[QLatin1String(side)].toArray()) {
+            lowestY = std::min(lowestY, v[QLatin1String("psnrY")].toDouble());
+            highestUV = std::max(highestUV, v[QLatin1String("psnrUV")].toDouble());
+        }
+    const QPointF key(plot.right() - 200, at(1, (lowestY + highestUV) / 2).y() - 27);
+    p.fillRect(QRectF(key - QPointF(8, 12), QSizeF(180, 4 * 18 + 6)), Qt::white);
     int row = 0;
     for (const auto &[name, colour, style] :
          {std::tuple{"ours, PSNR-Y", QColor(30, 90, 200), Qt::SolidLine},
