@@ -162,14 +162,27 @@ for codec in MJPEG FFV1; do
 done
 # The Motion JPEG encoder counts the Huffman symbols with vector code of each
 # architecture's own: each frame's tables are the ones libjpeg fits to its
-# coefficients, so jpegtran fitting them again changes no byte.
+# coefficients, so jpegtran fitting them again changes no byte of the scan.
+# (jpegtran gives each table a segment of its own, where we put all four in
+# one, so the headers before it differ.)
+from_scan() {
+    local file=$1 at=2 mark marker length
+    while :; do
+        read -r mark marker length < <(od -An -tu1 -j "$at" -N4 "$file" | awk '{print $1, $2, $3 * 256 + $4}')
+        [ "$mark" = 255 ] && [ -n "$length" ] || return 1
+        [ "$marker" = 218 ] && break # SOS
+        at=$((at + 2 + length))
+    done
+    tail -c +"$((at + 1))" "$file"
+}
 frames=$work/mjpeg-frames
 rm -rf "$frames"
 mkdir -p "$frames"
 ffmpeg -nostdin -v error -i "$root/out/MJPEG.avi" -c copy -f image2 "$frames/%d.jpg" ||
     fail "MJPEG.avi: ffmpeg cannot take its frames out"
 for jpeg in "$frames"/*.jpg; do
-    jpegtran -optimize -copy none "$jpeg" | cmp -s - "$jpeg" ||
+    jpegtran -optimize -copy none "$jpeg" >"$frames/refit" &&
+        from_scan "$frames/refit" >"$frames/refit.scan" && from_scan "$jpeg" | cmp -s - "$frames/refit.scan" ||
         fail "MJPEG.avi frame $(basename "$jpeg" .jpg): its Huffman tables are not the ones libjpeg fits"
 done
 rm -rf "$frames"
