@@ -27,11 +27,15 @@ void drawPanel(QPainter &p, const QRectF &area, const QJsonObject &input)
 {
     const QRectF plot = area.adjusted(70, 40, -20, -50);
     Range kB, dB;
+    // The key goes midway between the lowest PSNR-Y and the highest PSNR-UV.
+    double lowestY = HUGE_VAL, highestUV = -HUGE_VAL;
     for (const char *side : {"ours", "ffmpeg"})
         for (const QJsonValue v : input[QLatin1String(side)].toArray()) {
             kB.add(std::log(v[QLatin1String("kB")].toDouble()));
             dB.add(v[QLatin1String("psnrY")].toDouble());
             dB.add(v[QLatin1String("psnrUV")].toDouble());
+            lowestY = std::min(lowestY, v[QLatin1String("psnrY")].toDouble());
+            highestUV = std::max(highestUV, v[QLatin1String("psnrUV")].toDouble());
         }
     dB.low = std::floor(dB.low - 0.5), dB.high = std::ceil(dB.high + 0.5);
     const double margin = 0.05 * (kB.high - kB.low);
@@ -92,14 +96,8 @@ void drawPanel(QPainter &p, const QRectF &area, const QJsonObject &input)
             }
         }
     }
-    // The key, on the right, midway between the lowest PSNR-Y and the
-    // highest PSNR-UV, where no point is, on a white ground in case one is.
-    double lowestY = dB.high, highestUV = dB.low;
-    for (const char *side : {"ours", "ffmpeg"})
-        for (const QJsonValue v : input[QLatin1String(side)].toArray()) {
-            lowestY = std::min(lowestY, v[QLatin1String("psnrY")].toDouble());
-            highestUV = std::max(highestUV, v[QLatin1String("psnrUV")].toDouble());
-        }
+    // The key, on the right between the curves, where no point is, on a
+    // white ground in case one is.
     const QPointF key(plot.right() - 200, at(1, (lowestY + highestUV) / 2).y() - 27);
     p.fillRect(QRectF(key - QPointF(8, 12), QSizeF(180, 4 * 18 + 6)), Qt::white);
     int row = 0;

@@ -12,11 +12,13 @@
 #include "tests/support/VideoFile.h"
 
 #include <QImage>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -52,39 +54,47 @@ QByteArray libavcodecJpeg(const AVFrame &picture, int scale)
     return QByteArray(reinterpret_cast<const char *>(packet->data), packet->size);
 }
 
+// The marker segments of a JPEG before its scan, in order, each as its
+// marker and what follows its length, and where the scan header starts.
+struct Header {
+    std::vector<std::pair<uint8_t, QByteArray>> segments;
+    qsizetype scan = 0;
+};
+
+Header header(const QByteArray &jpeg)
+{
+    Header h;
+    const auto *d = reinterpret_cast<const uint8_t *>(jpeg.constData());
+    qsizetype i = 2;
+    for (; i + 4 <= jpeg.size() && d[i] == 0xFF && d[i + 1] != 0xDA; i += 2 + (d[i + 2] << 8 | d[i + 3]))
+        h.segments.emplace_back(d[i + 1], jpeg.mid(i + 4, (d[i + 2] << 8 | d[i + 3]) - 2));
+    h.scan = i;
+    return h;
+}
+
 // The quantiser tables a JPEG defines, in the order it stores them.
 std::vector<std::vector<int>> quantiserTables(const QByteArray &jpeg)
 {
     std::vector<std::vector<int>> tables;
-    const auto *d = reinterpret_cast<const uint8_t *>(jpeg.constData());
-    for (qsizetype i = 2; i + 4 <= jpeg.size() && d[i] == 0xFF && d[i + 1] != 0xDA;) {
-        const int length = d[i + 2] << 8 | d[i + 3];
-        if (d[i + 1] == 0xDB)
-            for (int at = 4; at + 65 <= length + 2; at += 65)
-                tables.emplace_back(d + i + at + 1, d + i + at + 65);
-        i += 2 + length;
-    }
+    for (const auto &[marker, body] : header(jpeg).segments)
+        if (marker == 0xDB)
+            for (qsizetype at = 0; at + 65 <= body.size(); at += 65)
+                tables.emplace_back(reinterpret_cast<const uint8_t *>(body.constData()) + at + 1,
+                                    reinterpret_cast<const uint8_t *>(body.constData()) + at + 65);
     return tables;
 }
 
 // How many marker segments of one kind a JPEG has before its scan.
 int segments(const QByteArray &jpeg, uint8_t marker)
 {
-    int count = 0;
-    const auto *d = reinterpret_cast<const uint8_t *>(jpeg.constData());
-    for (qsizetype i = 2; i + 4 <= jpeg.size() && d[i] == 0xFF && d[i + 1] != 0xDA; i += 2 + (d[i + 2] << 8 | d[i + 3]))
-        count += d[i + 1] == marker;
-    return count;
+    const auto all = header(jpeg).segments;
+    return int(std::count_if(all.begin(), all.end(), [&](const auto &segment) { return segment.first == marker; }));
 }
 
 // A JPEG from its scan header on.
 QByteArray scan(const QByteArray &jpeg)
 {
-    const auto *d = reinterpret_cast<const uint8_t *>(jpeg.constData());
-    qsizetype i = 2;
-    while (i + 4 <= jpeg.size() && d[i] == 0xFF && d[i + 1] != 0xDA)
-        i += 2 + (d[i + 2] << 8 | d[i + 3]);
-    return jpeg.mid(i);
+    return jpeg.mid(header(jpeg).scan);
 }
 
 QImage decoded(const QByteArray &jpeg)

@@ -15,6 +15,14 @@ void emit(j_compress_ptr info, unsigned value)
         ERREXIT(info, JERR_CANT_SUSPEND);
 }
 
+unsigned symbols(const JHUFF_TBL &table)
+{
+    unsigned count = 0;
+    for (int length = 1; length <= 16; ++length)
+        count += table.bits[length];
+    return count;
+}
+
 } // namespace
 
 void writeHuffmanSegment(j_compress_ptr info)
@@ -47,23 +55,17 @@ void writeHuffmanSegment(j_compress_ptr info)
         return;
 
     unsigned length = 2;
-    for (const Table &t : tables) {
-        length += 1 + 16;
-        for (int i = 1; i <= 16; ++i)
-            length += t.table->bits[i];
-    }
+    for (const Table &t : tables)
+        length += 1 + 16 + symbols(*t.table);
     emit(info, 0xFF);
     emit(info, defineHuffmanTables);
     emit(info, length >> 8);
     emit(info, length & 0xFF);
     for (const Table &t : tables) {
         emit(info, unsigned(t.classAndIndex));
-        unsigned symbols = 0;
-        for (int i = 1; i <= 16; ++i) {
-            emit(info, t.table->bits[i]);
-            symbols += t.table->bits[i];
-        }
-        for (unsigned i = 0; i < symbols; ++i)
+        for (int length = 1; length <= 16; ++length)
+            emit(info, t.table->bits[length]);
+        for (unsigned i = 0; i < symbols(*t.table); ++i)
             emit(info, t.table->huffval[i]);
         t.table->sent_table = TRUE;
     }
