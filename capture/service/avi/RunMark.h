@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <optional>
+
+// What tells one capture run's file from every other file: sixteen random
+// bytes, made when the run opens its file, written into the file and kept
+// in the service's store while the run is unfinished. A file is carried on
+// after a kill only when it holds the mark the store kept for it, so that a
+// file of another program, or of another run, is never appended to.
+struct RunMark {
+    std::array<std::uint8_t, 16> bytes{};
+
+    static RunMark fresh();
+    bool isNull() const;
+    QString toHex() const;
+    static std::optional<RunMark> fromHex(const QString &text);
+    friend bool operator==(const RunMark &, const RunMark &) = default;
+};
