@@ -1,4 +1,4 @@
-#include "base/Modal.h"
+#include "capture/window/Modal.h"
 #include "bench/Probes.h"
 
 #include "bench/IdleMeter.h"
@@ -6,8 +6,8 @@
 #include "bench/WindowState.h"
 
 #include "capture/service/CaptureFile.h"
-#include "capture/service/CaptureWindowWidget.h"
-#include "capture/service/dialogs/CompressionDialog.h"
+#include "capture/window/CaptureWindowWidget.h"
+#include "capture/window/dialogs/CompressionDialog.h"
 #include "capture/service/drivers/TimeStrip.h"
 #include "tests/support/VideoFile.h"
 #include "ui/Unit1.h"

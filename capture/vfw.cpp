@@ -1,6 +1,6 @@
 #include "capture/vfw.h"
 
-#include "capture/service/CaptureWindowWidget.h"
+#include "capture/window/CaptureWindowWidget.h"
 #include "capture/service/CaptureSettings.h"
 #include "capture/service/drivers/DriverList.h"
 

@@ -5,7 +5,7 @@
 // capture window's one message entry, so callers read like the classic
 // capture API and a test can watch the exact sequence a handler sent.
 
-#include "capture/service/CaptureMessages.h"
+#include "capture/window/CaptureMessages.h"
 
 #include <functional>
 #include <string_view>

@@ -1,7 +1,7 @@
 // What a screen reader hears for the main window's fields and the picture.
 
 #include "tests/support/Helpers.h"
-#include "capture/service/CaptureWindowWidget.h"
+#include "capture/window/CaptureWindowWidget.h"
 #include "ui/Unit1.h"
 #include "ui/vcl/SpinEdit.h"
 

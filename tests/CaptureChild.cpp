@@ -14,9 +14,9 @@
 //   zemrak_capture_child FILE INTERVAL_MS [KILL_AT]
 //   zemrak_capture_child FILE INTERVAL_MS --frames FRAMES
 
-#include "base/Modal.h"
-#include "capture/service/CaptureWindowWidget.h"
-#include "capture/service/ServiceNotice.h"
+#include "capture/window/Modal.h"
+#include "capture/window/CaptureWindowWidget.h"
+#include "capture/window/ServiceNotice.h"
 #include "capture/service/avi/DurableFile.h"
 #include "ui/Unit1.h"
 #include "ui/vcl/Application.h"

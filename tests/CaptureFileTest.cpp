@@ -2,7 +2,7 @@
 // followed, written through or truncated; and the file readable by every
 // player from its first frame.
 
-#include "capture/service/CaptureWindowWidget.h"
+#include "capture/window/CaptureWindowWidget.h"
 #include "capture/service/CaptureFile.h"
 #include "capture/service/avi/SetAside.h"
 #include "tests/support/AviStructure.h"

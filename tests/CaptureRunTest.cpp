@@ -1,7 +1,7 @@
 // Start-up, Start, Stop, Snap and the frame tick: the capture operations each
 // handler sends and the controls it leaves behind.
 
-#include "capture/service/CaptureWindowWidget.h"
+#include "capture/window/CaptureWindowWidget.h"
 #include "tests/support/FormRuns.h"
 #include "tests/support/Helpers.h"
 #include "tests/support/VideoFile.h"

@@ -3,10 +3,10 @@
 // Qt's own in the user's folders.
 
 #include "capture/service/CaptureSettings.h"
-#include "capture/service/CaptureWindowWidget.h"
-#include "capture/service/dialogs/CompressionDialog.h"
-#include "capture/service/dialogs/FormatDialog.h"
-#include "capture/service/dialogs/SourceDialog.h"
+#include "capture/window/CaptureWindowWidget.h"
+#include "capture/window/dialogs/CompressionDialog.h"
+#include "capture/window/dialogs/FormatDialog.h"
+#include "capture/window/dialogs/SourceDialog.h"
 #include "capture/service/drivers/CameraSetup.h"
 #include "capture/service/drivers/TestPatternDriver.h"
 #include "capture/service/drivers/V4l2FrameDecoder.h"

@@ -6,8 +6,8 @@
 //
 //   zemrak_compression_child PNG
 
-#include "base/Modal.h"
-#include "capture/service/dialogs/CompressionDialog.h"
+#include "capture/window/Modal.h"
+#include "capture/window/dialogs/CompressionDialog.h"
 #include "ui/Unit1.h"
 #include "ui/vcl/Application.h"
 

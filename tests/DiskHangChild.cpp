@@ -12,10 +12,10 @@
 //
 //   zemrak_disk_hang_child FILE INTERVAL_MS RUN_MS FINISH_WAIT_MS
 
-#include "base/Modal.h"
-#include "capture/service/CaptureWindowWidget.h"
+#include "capture/window/Modal.h"
+#include "capture/window/CaptureWindowWidget.h"
 #include "capture/service/FinishingCaptures.h"
-#include "capture/service/ServiceNotice.h"
+#include "capture/window/ServiceNotice.h"
 #include "ui/SignalClose.h"
 #include "ui/Unit1.h"
 #include "ui/vcl/Application.h"

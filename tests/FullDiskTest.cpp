@@ -10,7 +10,7 @@
 
 #include "capture/service/CaptureFile.h"
 #include "capture/service/avi/AviWriter.h"
-#include "capture/service/CaptureWindowWidget.h"
+#include "capture/window/CaptureWindowWidget.h"
 #include "capture/service/drivers/TimeStrip.h"
 #include "tests/support/AviStructure.h"
 #include "tests/support/FileSizeLimit.h"

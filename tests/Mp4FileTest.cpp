@@ -4,7 +4,7 @@
 
 #include "capture/service/CaptureFile.h"
 #include "capture/service/CaptureSettings.h"
-#include "capture/service/CaptureWindowWidget.h"
+#include "capture/window/CaptureWindowWidget.h"
 #include "capture/service/avi/DurableFile.h"
 #include "capture/service/drivers/TimeStrip.h"
 #include "tests/support/FileSizeLimit.h"

@@ -2,7 +2,7 @@
 // for are not going into the file, and why: over the picture and in its
 // tooltip. Frame Count goes on counting the frames asked for.
 
-#include "capture/service/CaptureWindowWidget.h"
+#include "capture/window/CaptureWindowWidget.h"
 #include "capture/service/SingleFrameCapture.h"
 #include "capture/service/avi/AviWriter.h"
 #include "capture/service/drivers/TestPatternDriver.h"

@@ -6,8 +6,8 @@
 // keeps them from the window as it would keep the user's.
 #define QTEST_QPA_MOUSE_HANDLING
 
-#include "capture/service/CaptureWindowWidget.h"
-#include "capture/service/ServiceNotice.h"
+#include "capture/window/CaptureWindowWidget.h"
+#include "capture/window/ServiceNotice.h"
 #include "capture/service/drivers/TestPatternDriver.h"
 #include "tests/support/FormRuns.h"
 #include "tests/support/Helpers.h"

@@ -5,7 +5,7 @@
 // Each test needs a process of its own, as ctest runs them: the D-Bus library
 // reads the buses' addresses once in a process.
 
-#include "capture/service/CaptureWindowWidget.h"
+#include "capture/window/CaptureWindowWidget.h"
 #include "base/UniqueFd.h"
 #include "tests/support/FormRuns.h"
 #include "tests/support/Helpers.h"

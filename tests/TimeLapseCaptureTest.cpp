@@ -1,7 +1,7 @@
 // Whole runs through the real main window and the test-pattern camera, read
 // back from the capture file with libavformat and ffprobe.
 
-#include "capture/service/CaptureWindowWidget.h"
+#include "capture/window/CaptureWindowWidget.h"
 #include "capture/service/drivers/TimeStrip.h"
 #include "tests/support/Helpers.h"
 #include "tests/support/VideoFile.h"

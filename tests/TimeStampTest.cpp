@@ -4,9 +4,9 @@
 // in the compression dialog kept across a restart.
 
 #include "capture/service/CaptureSettings.h"
-#include "capture/service/CaptureWindowWidget.h"
+#include "capture/window/CaptureWindowWidget.h"
 #include "capture/service/SingleFrameCapture.h"
-#include "capture/service/dialogs/CompressionDialog.h"
+#include "capture/window/dialogs/CompressionDialog.h"
 #include "capture/service/drivers/TestPatternDriver.h"
 #include "capture/service/drivers/TimeStrip.h"
 #include "capture/service/picture/FFmpeg.h"

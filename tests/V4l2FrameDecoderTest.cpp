@@ -2,7 +2,7 @@
 // greyscale and Bayer, and Motion JPEG, whole, cut off or damaged, in every
 // sampling. Also which nodes count as cameras.
 
-#include "capture/service/CaptureWindowWidget.h"
+#include "capture/window/CaptureWindowWidget.h"
 #include "capture/service/drivers/DriverList.h"
 #include "capture/service/encoding/FrameEncoder.h"
 #include "capture/service/encoding/Libavcodec.h"

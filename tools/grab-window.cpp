@@ -6,9 +6,9 @@
 // frame of a capture file with the date and time on it). Runs offscreen with
 // the built-in test pattern.
 
-#include "base/Modal.h"
+#include "capture/window/Modal.h"
 #include "capture/service/CaptureSession.h"
-#include "capture/service/CaptureWindowWidget.h"
+#include "capture/window/CaptureWindowWidget.h"
 #include "tests/support/VideoFile.h"
 #include "ui/Unit1.h"
 #include "ui/vcl/Application.h"

@@ -1,6 +1,6 @@
 // The main window's capture setup commands and the choice of capture file.
 
-#include "base/Modal.h"
+#include "capture/window/Modal.h"
 #include "ui/CaptureSetup.h"
 #include "capture/service/DefaultCaptureFile.h"
 #include "ui/Unit1.h"

@@ -1,6 +1,6 @@
 #include "ui/Unit1.h"
 
-#include "capture/service/CaptureWindowWidget.h"
+#include "capture/window/CaptureWindowWidget.h"
 #include "capture/service/DefaultCaptureFile.h"
 #include "settings/BackgroundWrite.h"
 #include "settings/SettingsFile.h"

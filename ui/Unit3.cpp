@@ -1,4 +1,4 @@
-#include "base/Modal.h"
+#include "capture/window/Modal.h"
 #include "ui/Unit3.h"
 
 #include "ui/vcl/Dialogs.h"

@@ -3,9 +3,9 @@
 // scripts/vivid-vm --vimc starts. Run by the ctest case LibcameraVimc; on a
 // machine where libcamera lists no camera every test skips.
 
-#include "capture/service/CaptureWindowWidget.h"
-#include "capture/service/dialogs/FormatDialog.h"
-#include "capture/service/dialogs/SourceDialog.h"
+#include "capture/window/CaptureWindowWidget.h"
+#include "capture/window/dialogs/FormatDialog.h"
+#include "capture/window/dialogs/SourceDialog.h"
 #include "capture/service/drivers/DriverList.h"
 #include "capture/service/drivers/libcamera/LibcameraControls.h"
 #include "capture/service/picture/FFmpeg.h"

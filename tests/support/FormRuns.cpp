@@ -1,7 +1,7 @@
 #include "tests/support/FormRuns.h"
 
-#include "capture/service/dialogs/CompressionDialog.h"
-#include "capture/service/CaptureWindowWidget.h"
+#include "capture/window/dialogs/CompressionDialog.h"
+#include "capture/window/CaptureWindowWidget.h"
 #include "tests/support/Helpers.h"
 #include "ui/Unit1.h"
 #include "ui/vcl/SpeedButton.h"

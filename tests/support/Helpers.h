@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/Modal.h"
-#include "capture/service/ServiceNotice.h"
+#include "capture/window/Modal.h"
+#include "capture/window/ServiceNotice.h"
 #include "capture/vfw.h"
 #include "ui/vcl/Dialogs.h"
 

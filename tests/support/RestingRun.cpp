@@ -1,7 +1,7 @@
 #include "tests/support/RestingRun.h"
 
 #include "capture/service/CameraRest.h"
-#include "capture/service/CaptureWindowWidget.h"
+#include "capture/window/CaptureWindowWidget.h"
 #include "tests/support/FormRuns.h"
 #include "tests/support/Helpers.h"
 #include "ui/Unit1.h"

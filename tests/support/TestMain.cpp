@@ -2,7 +2,7 @@
 // HOME and the XDG folders in a scratch folder so that no test touches the
 // user's own files, nor sees another test's.
 
-#include "base/Modal.h"
+#include "capture/window/Modal.h"
 #include "capture/service/CaptureSession.h"
 #include "ui/vcl/Application.h"
 #include "ui/vcl/Dialogs.h"

@@ -1,6 +1,6 @@
 #include "ui/vcl/Dialogs.h"
 
-#include "base/Modal.h"
+#include "capture/window/Modal.h"
 #include "ui/vcl/Application.h"
 
 namespace vcl {

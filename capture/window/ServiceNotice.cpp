@@ -1,4 +1,4 @@
-#include "capture/service/ServiceNotice.h"
+#include "capture/window/ServiceNotice.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

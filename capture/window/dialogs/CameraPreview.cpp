@@ -1,4 +1,4 @@
-#include "capture/service/dialogs/CameraPreview.h"
+#include "capture/window/dialogs/CameraPreview.h"
 
 #include "capture/service/drivers/CaptureDriver.h"
 #include "capture/service/picture/ImageScaler.h"

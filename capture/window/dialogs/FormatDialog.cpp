@@ -1,4 +1,4 @@
-#include "capture/service/dialogs/FormatDialog.h"
+#include "capture/window/dialogs/FormatDialog.h"
 
 #include "capture/service/drivers/CameraSetup.h"
 

@@ -1,7 +1,7 @@
-#include "capture/service/CaptureWindowWidget.h"
+#include "capture/window/CaptureWindowWidget.h"
 
-#include "capture/service/dialogs/SetupDialogs.h"
-#include "capture/service/ServiceNotice.h"
+#include "capture/window/dialogs/SetupDialogs.h"
+#include "capture/window/ServiceNotice.h"
 #include "capture/service/picture/ImageScaler.h"
 
 #include <QFile>

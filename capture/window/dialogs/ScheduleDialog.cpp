@@ -1,4 +1,4 @@
-#include "capture/service/dialogs/ScheduleDialog.h"
+#include "capture/window/dialogs/ScheduleDialog.h"
 
 #include "capture/service/QuantityText.h"
 #include "capture/service/schedule/ScheduleClock.h"

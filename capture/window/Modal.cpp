@@ -1,4 +1,4 @@
-#include "base/Modal.h"
+#include "capture/window/Modal.h"
 
 #include <QDialog>
 

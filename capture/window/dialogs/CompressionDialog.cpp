@@ -1,4 +1,4 @@
-#include "capture/service/dialogs/CompressionDialog.h"
+#include "capture/window/dialogs/CompressionDialog.h"
 
 #include "capture/service/encoding/FrameEncoder.h"
 

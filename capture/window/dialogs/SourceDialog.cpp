@@ -1,6 +1,6 @@
-#include "capture/service/dialogs/SourceDialog.h"
+#include "capture/window/dialogs/SourceDialog.h"
 
-#include "capture/service/dialogs/CameraPreview.h"
+#include "capture/window/dialogs/CameraPreview.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/service/CaptureMessages.h"
+#include "capture/window/CaptureMessages.h"
 #include "capture/service/CaptureSession.h"
 #include "capture/service/ErrorReporter.h"
 

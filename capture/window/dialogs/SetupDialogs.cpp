@@ -1,12 +1,12 @@
-#include "capture/service/dialogs/SetupDialogs.h"
+#include "capture/window/dialogs/SetupDialogs.h"
 
-#include "base/Modal.h"
+#include "capture/window/Modal.h"
 #include "capture/service/CaptureSession.h"
-#include "capture/service/dialogs/CameraPreview.h"
-#include "capture/service/dialogs/CompressionDialog.h"
-#include "capture/service/dialogs/FormatDialog.h"
-#include "capture/service/dialogs/ScheduleDialog.h"
-#include "capture/service/dialogs/SourceDialog.h"
+#include "capture/window/dialogs/CameraPreview.h"
+#include "capture/window/dialogs/CompressionDialog.h"
+#include "capture/window/dialogs/FormatDialog.h"
+#include "capture/window/dialogs/ScheduleDialog.h"
+#include "capture/window/dialogs/SourceDialog.h"
 
 #include <QCheckBox>
 
