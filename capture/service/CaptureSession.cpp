@@ -213,16 +213,13 @@ void CaptureSession::setEncoder(VideoCodec codec, int quality, bool timeStamp)
     m_encoderSettings.timeStamp = timeStamp;
 }
 
-bool CaptureSession::openCapture()
+FileSplit CaptureSession::fileSplit() const
 {
-    // A camera in a gap still has its format; its frames come once it is back.
-    if (!m_driver || m_capture)
-        return false;
-    const VideoFormat format = m_driver->format();
-    EncoderSettings settings = m_encoderSettings;
-    settings.width = format.width;
-    settings.height = format.height;
-    m_errorTold = false;
+    return m_splitAsked.value_or(CaptureSettings::load(m_storePath).fileSplit());
+}
+
+std::unique_ptr<SingleFrameCapture> CaptureSession::makeCapture(const QString &path)
+{
     // The capture's threads create the file and say what goes wrong; their
     // words reach the user from this thread, and still reach the user once
     // this session is gone, its run finishing behind.
@@ -246,7 +243,61 @@ bool CaptureSession::openCapture()
                 Qt::QueuedConnection);
         };
     };
-    m_capture = std::make_unique<SingleFrameCapture>(m_captureFile, settings, toThisThread(true), toThisThread(false));
+    auto capture = std::make_unique<SingleFrameCapture>(path, m_runSettings, toThisThread(true), toThisThread(false));
+    capture->setFinishedListener([this, alive = std::weak_ptr<void>(m_alive)](const SingleFrameCapture::Finished &f) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [this, alive, f] {
+                if (alive.expired() || !m_fileFinished)
+                    return;
+                RunEvent event;
+                event.kind = RunEventKind::FileFinished;
+                event.at = QDateTime::currentDateTimeUtc();
+                event.file = f.path;
+                event.framesAsked = f.framesAsked;
+                event.framesStored = f.frames;
+                m_fileFinished(event);
+            },
+            Qt::QueuedConnection);
+    });
+    return capture;
+}
+
+void CaptureSession::startNextPartIfDue()
+{
+    if (!m_capture || m_split == FileSplit::Never)
+        return;
+    const QDateTime now = scheduleNow();
+    if (now < m_partEnds)
+        return;
+    // The part ends with the last frame asked for before its time was over;
+    // it is finished behind, never holding up this frame, which begins the
+    // next part with a key frame of a new file.
+    m_capture->closeInBackground();
+    finishing::adopt(std::move(m_capture));
+    m_partEnds = partEnds(m_split, now, QTimeZone::systemTimeZone());
+    m_capture = makeCapture(partPath(m_captureFile, now, QTimeZone::systemTimeZone()));
+}
+
+bool CaptureSession::openCapture()
+{
+    // A camera in a gap still has its format; its frames come once it is back.
+    if (!m_driver || m_capture)
+        return false;
+    const VideoFormat format = m_driver->format();
+    EncoderSettings settings = m_encoderSettings;
+    settings.width = format.width;
+    settings.height = format.height;
+    m_errorTold = false;
+    m_runSettings = settings;
+    m_split = fileSplit();
+    QString path = m_captureFile;
+    if (m_split != FileSplit::Never) {
+        const QDateTime now = scheduleNow();
+        path = partPath(m_captureFile, now, QTimeZone::systemTimeZone());
+        m_partEnds = partEnds(m_split, now, QTimeZone::systemTimeZone());
+    }
+    m_capture = makeCapture(path);
     // Such a file plays in desktop players alone; once is enough to say so.
     if (settings.codec == VideoCodec::MotionJpeg && isMp4Name(m_captureFile) && !m_motionJpegMp4Told) {
         m_motionJpegMp4Told = true;
@@ -290,6 +341,7 @@ bool CaptureSession::captureFrame()
         return false;
     if (!scheduleTakesFrame())
         return false;
+    startNextPartIfDue();
     // In a gap there is no picture to add, and the loss has been reported;
     // the frame is counted as not stored.
     if (m_driver->isLost()) {
@@ -338,6 +390,7 @@ bool CaptureSession::closeCapture()
     m_sleepInhibitor.release();
     m_rest.endCapture();
     m_scheduled.reset();
+    m_split = FileSplit::Never;
     // What goes wrong from now on is news again, however this run went.
     m_errorTold = false;
     return finished;
@@ -477,7 +530,7 @@ bool CaptureSession::scheduleTakesFrame()
 
 QString CaptureSession::statusText() const
 {
-    QStringList lines{QStringLiteral("Capture file: %1").arg(m_captureFile)};
+    QStringList lines{QStringLiteral("Capture file: %1").arg(m_capture ? m_capture->path() : m_captureFile)};
     if (!m_capture)
         return lines.join(u'\n');
     const SingleFrameCapture::Progress p = m_capture->progress();
@@ -518,7 +571,7 @@ void CaptureSession::onCameraLost(const QString &reason, bool comesBack)
 
 void CaptureSession::onCameraBack()
 {
-    tellUser({m_capture ? QStringLiteral("The camera is back. The capture goes on into %1.").arg(m_captureFile)
+    tellUser({m_capture ? QStringLiteral("The camera is back. The capture goes on into %1.").arg(m_capture->path())
                         : QStringLiteral("The camera is back."),
               QStringLiteral("camera"), true});
     if (m_pictureChanged)

@@ -8,6 +8,8 @@
 #include "capture/service/drivers/CaptureDriver.h"
 #include "capture/service/drivers/DriverList.h"
 #include "capture/service/encoding/EncoderSettings.h"
+#include "capture/service/run/FileSplit.h"
+#include "capture/service/run/RunEvent.h"
 #include "capture/service/schedule/ScheduledRun.h"
 
 #include <QObject>
@@ -77,6 +79,14 @@ public:
     bool setCaptureFile(const QString &path);
     const QString &captureFile() const { return m_captureFile; }
 
+    // How a run's file is cut into parts (see run/FileSplit.h): the store's,
+    // unless the front-end says otherwise for the runs it opens.
+    FileSplit fileSplit() const;
+    void setFileSplit(std::optional<FileSplit> split) { m_splitAsked = split; }
+    // Where each file finished whole is told, on this thread: every part of
+    // a split run, and a run's one file, as a file-finished event.
+    void setFileFinishedSink(RunEventSink sink) { m_fileFinished = std::move(sink); }
+
     const EncoderSettings &encoderSettings() const { return m_encoderSettings; }
     void setEncoder(VideoCodec codec, int quality, bool timeStamp);
     void setPlaybackRate(int framesPerSecond) { m_encoderSettings.framesPerSecond = framesPerSecond; }
@@ -139,6 +149,11 @@ public:
     void reportActionError(const QString &text);
 
 private:
+    // The capture of a run's file, or of a part of it, at path.
+    std::unique_ptr<SingleFrameCapture> makeCapture(const QString &path);
+    // Once the part's time is over, finishes it behind and begins the next,
+    // which the frame asked for now goes into.
+    void startNextPartIfDue();
     void onCameraLost(const QString &reason, bool comesBack);
     void onCameraBack();
     // reportError's rule; true when the user is told.
@@ -170,6 +185,11 @@ private:
     QString m_captureFile;
     EncoderSettings m_encoderSettings;
     std::unique_ptr<SingleFrameCapture> m_capture;
+    EncoderSettings m_runSettings; // of the run open: its parts are made alike
+    std::optional<FileSplit> m_splitAsked;
+    FileSplit m_split = FileSplit::Never; // of the run open
+    QDateTime m_partEnds;                 // when the part open ends, while a run is split
+    RunEventSink m_fileFinished;
     bool m_errorTold = false; // see reportError
     bool m_motionJpegMp4Told = false;
     qint64 m_lastFrameTakenMs = 0;

@@ -163,6 +163,41 @@ void CaptureSettings::setStartWithSystem(bool start)
     setValue(service, QStringLiteral("StartWithSystem"), start ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
+FileSplit CaptureSettings::fileSplit() const
+{
+    return fileSplitFromText(value(QStringLiteral("Copies"), QStringLiteral("Split")).value_or(QString()))
+        .value_or(FileSplit::Never);
+}
+
+void CaptureSettings::setFileSplit(FileSplit split)
+{
+    setValue(QStringLiteral("Copies"), QStringLiteral("Split"), fileSplitText(split));
+}
+
+QString CaptureSettings::copyTo() const
+{
+    return value(QStringLiteral("Copies"), QStringLiteral("CopyTo")).value_or(QString());
+}
+
+void CaptureSettings::setCopyTo(const QString &remotePath)
+{
+    // As a capture file's path: one the store cannot give back as it is is
+    // not kept, lest the copies go somewhere else.
+    const bool keepable = remotePath == remotePath.trimmed() && !remotePath.contains(u'\n') &&
+                          !remotePath.contains(u'\r');
+    setValue(QStringLiteral("Copies"), QStringLiteral("CopyTo"), keepable ? remotePath : QString());
+}
+
+bool CaptureSettings::deleteAfterCopy() const
+{
+    return value(QStringLiteral("Copies"), QStringLiteral("DeleteAfterCopy")) == QStringLiteral("1");
+}
+
+void CaptureSettings::setDeleteAfterCopy(bool remove)
+{
+    setValue(QStringLiteral("Copies"), QStringLiteral("DeleteAfterCopy"), remove ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
 Schedule CaptureSettings::schedule(QString *problem) const
 {
     const StoredSchedule stored =

@@ -2,6 +2,7 @@
 
 #include "capture/service/drivers/CaptureDriver.h"
 #include "capture/service/encoding/EncoderSettings.h"
+#include "capture/service/run/FileSplit.h"
 #include "capture/service/schedule/Schedule.h"
 
 #include <QString>
@@ -14,6 +15,8 @@
 //
 //   [Service]        Camera, Codec, Quality, PlaybackRate, TimeStamp (1 or 0),
 //                    CaptureFile (an absolute path), StartWithSystem (1 or 0)
+//   [Copies]         CopyTo (an rclone REMOTE:PATH), DeleteAfterCopy (1 or 0),
+//                    Split (daily, hourly or empty)
 //   [Schedule]       the windows in which a run takes frames, and when it
 //                    ends (see schedule/ScheduleText.h)
 //   [Camera <identity>]  PixelFormat, Width, Height, FrameRate,
@@ -52,6 +55,17 @@ public:
     // read whole, and then what is wrong with it in *problem.
     Schedule schedule(QString *problem = nullptr) const;
     void setSchedule(const Schedule &schedule);
+
+    // Whether a run's file is cut into a part a day or an hour (see
+    // run/FileSplit.h); Never for a value the store cannot read.
+    FileSplit fileSplit() const;
+    void setFileSplit(FileSplit split);
+    // Where rclone copies each finished file, as REMOTE:PATH; empty for none.
+    QString copyTo() const;
+    void setCopyTo(const QString &remotePath);
+    // Whether a file copied whole is then removed from this machine.
+    bool deleteAfterCopy() const;
+    void setDeleteAfterCopy(bool remove);
 
     // The setup kept for a camera; empty for one never seen.
     CameraSetup camera(const QString &identity) const;

@@ -160,6 +160,12 @@ SingleFrameCapture::Progress SingleFrameCapture::progress() const
     return now;
 }
 
+void SingleFrameCapture::setFinishedListener(FinishedListener listener)
+{
+    std::lock_guard lock(m_mutex);
+    m_onFinished = std::move(listener);
+}
+
 quint64 SingleFrameCapture::framesNotStored() const
 {
     std::lock_guard lock(m_mutex);
@@ -482,9 +488,14 @@ void SingleFrameCapture::write()
     lock.unlock();
 
     bool finished = false;
+    Finished whole;
     if (m_file) {
         QString error;
         diskBusy(true);
+        whole.frames = quint64(m_file->frameCount());
+        // Where the file is now: the name it was made at may lead elsewhere,
+        // or nowhere once it is removed.
+        whole.path = m_file->file().nameNow();
         finished = m_file->close(&error);
         diskBusy(false);
         if (!finished && m_onFault)
@@ -500,6 +511,12 @@ void SingleFrameCapture::write()
     lock.unlock();
     if (!lost.isEmpty())
         tellNotice(lost);
+    lock.lock();
+    const FinishedListener onFinished = m_onFinished;
+    whole.framesAsked = m_asked;
+    lock.unlock();
+    if (finished && onFinished && !whole.path.isEmpty())
+        onFinished(whole);
     lock.lock();
     m_madeAndFinished = finished;
     m_finished = true;

@@ -99,6 +99,18 @@ public:
     // made or not finished (the fault listener heard why).
     bool close();
 
+    // A file finished whole: where it is now (it may have been moved while it
+    // was written) and the frames it holds. Called once, on the writer
+    // thread, before waitUntilFinished says it is finished; never for a file
+    // that could not be made or finished, or that is removed.
+    struct Finished {
+        QString path;
+        quint64 frames = 0;      // in the file
+        quint64 framesAsked = 0; // handed over or missed
+    };
+    using FinishedListener = std::function<void(const Finished &finished)>;
+    void setFinishedListener(FinishedListener listener);
+
     const QString &path() const { return m_path; }
     // Frames handed over that were not stored for want of room.
     quint64 framesNotStored() const;
@@ -192,6 +204,7 @@ private:
     bool m_stallTold = false;
     bool m_stallGoesOn = false; // told, and the disk has not answered since
     bool m_madeAndFinished = false;
+    FinishedListener m_onFinished;
     Progress m_progress;
 
     std::unique_ptr<FrameEncoder> m_encoder;
