@@ -95,9 +95,16 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     bindHandlers();
     FormCreate();
     // The capture window learns when the next tick is due, so that a camera
-    // resting between ticks far apart rests from the first one.
+    // resting between ticks far apart rests from the first one, and the
+    // run's state shows the timer's interval and next tick.
     if (CaptureWindow)
-        CaptureWindow->session().setRequestSchedule([this] { return Timer1->nextTickAt(); });
+        CaptureWindow->session().setRequestTimer([this] {
+            CaptureSession::RequestPace pace;
+            pace.next = Timer1->nextTickAt();
+            if (pace.next)
+                pace.interval = std::chrono::milliseconds(Timer1->interval());
+            return pace;
+        });
 }
 
 TForm1::~TForm1()

@@ -91,6 +91,7 @@ bool CaptureSession::connectCamera(const DriverEntry &entry, QString *error)
     if (!driver->connect(error))
         return false;
     m_driver = std::move(driver);
+    m_cameraName = entry.name;
     m_rest.setDriver(m_driver.get());
     m_storedSerial = 0;
     m_backToTell = false;
@@ -117,6 +118,7 @@ bool CaptureSession::disconnectDriver()
     rememberSetup(Choice::Keep, When::Behind);
     m_rest.setDriver(nullptr);
     m_driver.reset();
+    m_cameraName.clear();
     if (m_pictureChanged)
         m_pictureChanged();
     return true;
@@ -133,6 +135,16 @@ void CaptureSession::setPreviewListener(std::function<void()> listener)
     m_previewListener = std::move(listener);
     giveDriverTheListeners();
     notePictureNeeded();
+}
+
+void CaptureSession::setRequestTimer(RequestTimer timer)
+{
+    m_requestTimer = std::move(timer);
+    if (!m_requestTimer) {
+        m_rest.setSchedule({});
+        return;
+    }
+    m_rest.setSchedule([timer = m_requestTimer] { return timer().next; });
 }
 
 void CaptureSession::setPictureSeen(bool seen)
@@ -289,6 +301,7 @@ bool CaptureSession::openCapture()
     settings.width = format.width;
     settings.height = format.height;
     m_errorTold = false;
+    m_framesAsked = 0;
     m_runSettings = settings;
     m_split = fileSplit();
     QString path = m_captureFile;
@@ -339,6 +352,7 @@ bool CaptureSession::captureFrame()
 {
     if (!m_driver || !m_capture)
         return false;
+    ++m_framesAsked;
     if (!scheduleTakesFrame())
         return false;
     startNextPartIfDue();
@@ -552,6 +566,42 @@ QString CaptureSession::statusText() const
                      .arg(durationText(double(*p.roomLeft / perFrame) * seconds));
     }
     return lines.join(u'\n');
+}
+
+RunStatus CaptureSession::runStatus() const
+{
+    RunStatus status;
+    status.file = m_capture ? m_capture->path() : m_captureFile;
+    status.camera = m_cameraName;
+    if (!m_driver)
+        status.cameraState = RunStatus::Camera::None;
+    else if (m_driver->isLost())
+        status.cameraState = RunStatus::Camera::Lost;
+    else if (m_rest.isResting())
+        status.cameraState = RunStatus::Camera::Resting;
+    else
+        status.cameraState = RunStatus::Camera::Streaming;
+    if (!m_capture)
+        return status;
+    const RequestPace pace = m_requestTimer ? m_requestTimer() : RequestPace{};
+    const bool ticking = pace.interval.count() > 0 && pace.next;
+    status.run = ticking ? RunStatus::Run::TimeLapse : RunStatus::Run::SingleFrame;
+    if (ticking) {
+        status.interval = pace.interval;
+        const auto untilNext = std::chrono::duration_cast<std::chrono::milliseconds>(
+            *pace.next - CameraRest::Clock::now());
+        status.nextFrame = QDateTime::currentDateTime().addMSecs(std::max<qint64>(untilNext.count(), 0));
+    }
+    const SingleFrameCapture::Progress p = m_capture->progress();
+    status.framesAsked = m_framesAsked;
+    status.framesStored = p.framesStored;
+    status.fileBytes = p.fileBytes;
+    status.diskLeft = p.roomLeft;
+    status.secondsToFloor = secondsToFloor();
+    status.notRecording = notRecordingText();
+    if (m_scheduled)
+        status.waiting = m_scheduled->pauseText();
+    return status;
 }
 
 void CaptureSession::onCameraLost(const QString &reason, bool comesBack)

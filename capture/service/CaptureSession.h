@@ -10,6 +10,7 @@
 #include "capture/service/encoding/EncoderSettings.h"
 #include "capture/service/run/FileSplit.h"
 #include "capture/service/run/RunEvent.h"
+#include "capture/service/run/RunStatus.h"
 #include "capture/service/schedule/ScheduledRun.h"
 
 #include <QObject>
@@ -66,9 +67,17 @@ public:
     void setPictureSeen(bool seen);
     // Whether the camera rests now, between frame requests.
     bool cameraResting() const { return m_rest.isResting(); }
-    // Where the camera's rest learns when the next frame request is due:
-    // a time lapse's timer, so that it rests from its first tick.
-    void setRequestSchedule(CameraRest::Schedule nextRequestAt) { m_rest.setSchedule(std::move(nextRequestAt)); }
+    // What the timer that makes the frame requests says of the run: its
+    // interval (0 while it does not tick, as in a single-frame run) and
+    // when its next tick is due. The camera's rest learns from it when the
+    // next request comes, so that a time lapse rests from its first tick,
+    // and runStatus() tells the run by it.
+    struct RequestPace {
+        std::chrono::milliseconds interval{0};
+        std::optional<CameraRest::Clock::time_point> next;
+    };
+    using RequestTimer = std::function<RequestPace()>;
+    void setRequestTimer(RequestTimer timer);
     // Called on this thread when the picture changes other than by a new
     // frame, as when the camera is lost.
     void setPictureChangedListener(std::function<void()> listener) { m_pictureChanged = std::move(listener); }
@@ -138,6 +147,10 @@ public:
     // What the capture has come to and how long its disk lasts at this pace,
     // for the capture window's tooltip. Never waits on the disk.
     QString statusText() const;
+    // The run as it stands, whichever front-end drives it: a capture open is
+    // a run, a time lapse while the request timer ticks. Never waits on the
+    // disk.
+    RunStatus runStatus() const;
     const SleepInhibitor &sleepInhibitor() const { return m_sleepInhibitor; }
 
     // A fault of the camera or the disk, which may repeat with every frame:
@@ -183,6 +196,9 @@ private:
     std::function<void()> m_pictureChanged;
 
     QString m_captureFile;
+    QString m_cameraName; // of the driver connected
+    RequestTimer m_requestTimer;
+    quint64 m_framesAsked = 0; // frame requests of the open capture
     EncoderSettings m_encoderSettings;
     std::unique_ptr<SingleFrameCapture> m_capture;
     EncoderSettings m_runSettings; // of the run open: its parts are made alike
