@@ -87,6 +87,17 @@ struct HungDisk : ::testing::Test {
         return found;
     }
 
+    // The run's events, in the order they came, but for the disk's floor,
+    // which four frames a second may be near on this machine's disk.
+    QStringList events() const
+    {
+        QStringList found;
+        for (const QByteArray &line : output.split('\n'))
+            if (line.startsWith("event: ") && line != "event: disk-near-floor")
+                found << QString::fromUtf8(line.mid(7));
+        return found;
+    }
+
     QString program = ZEMRAK_DISK_HANG_CHILD;
     QTemporaryDir folder;
     const QString path = folder.filePath("hung.avi");
@@ -118,6 +129,10 @@ TEST_F(HungDisk, ARunThroughASevenSecondHangKeepsEveryTickInTheSameFileAndSaysTh
     EXPECT_TRUE(boxes[0].contains(path)) << "the notice names the file";
     EXPECT_EQ(boxes[1], "The disk holding " + path +
                             " answers again; the frames that waited for it are going into the file.");
+    // Frames wait for the disk, and every one is stored: none of them is
+    // a stretch not stored.
+    EXPECT_EQ(events(), QStringList({"run-started", "disk-stalled", "disk-back", "run-stopped", "file-finished"}))
+        << events().join(' ').toStdString();
 
     const qint64 ticks = value("ticks");
     EXPECT_GE(ticks, runMs / 250 * 8 / 10) << "ticks went on while the disk hung";

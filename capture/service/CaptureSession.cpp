@@ -48,6 +48,19 @@ void afterWritesBehind()
     }
 }
 
+// When the run's events say that the disk nears its floor: a day ahead, at
+// the run's pace, leaves time to bring another disk; an hour ahead is the
+// last call.
+constexpr double floorWarnings[] = {24 * 3600.0, 3600.0};
+
+void deliver(const std::vector<RunEventSink> &sinks, const RunEvent &event)
+{
+    // A copy: a sink may add another.
+    const std::vector<RunEventSink> now = sinks;
+    for (const RunEventSink &sink : now)
+        sink(event);
+}
+
 } // namespace
 
 CaptureSession::CaptureSession(QString storePath, DriverListing listing)
@@ -95,6 +108,7 @@ bool CaptureSession::connectCamera(const DriverEntry &entry, QString *error)
     m_rest.setDriver(m_driver.get());
     m_storedSerial = 0;
     m_backToTell = false;
+    m_backNoticeDue = false;
     // A camera of its own: its faults are news, whatever an earlier one did.
     if (!m_capture)
         m_errorTold = false;
@@ -255,20 +269,31 @@ std::unique_ptr<SingleFrameCapture> CaptureSession::makeCapture(const QString &p
                 Qt::QueuedConnection);
         };
     };
-    auto capture = std::make_unique<SingleFrameCapture>(path, m_runSettings, toThisThread(true), toThisThread(false));
-    capture->setFinishedListener([this, alive = std::weak_ptr<void>(m_alive)](const SingleFrameCapture::Finished &f) {
+    // The capture's events reach the sinks on this thread, also once this
+    // session is gone.
+    const auto eventsToThisThread = [sinks = m_eventSinks](const RunEvent &event) {
+        QMetaObject::invokeMethod(qApp, [sinks, event] { deliver(*sinks, event); }, Qt::QueuedConnection);
+    };
+    auto capture = std::make_unique<SingleFrameCapture>(path, m_runSettings, toThisThread(true), toThisThread(false),
+                                                        eventsToThisThread);
+    capture->setFinishedListener([this, alive = std::weak_ptr<void>(m_alive),
+                                  sinks = m_eventSinks](const SingleFrameCapture::Finished &f) {
         QMetaObject::invokeMethod(
             qApp,
-            [this, alive, f] {
-                if (alive.expired() || !m_fileFinished)
-                    return;
+            [this, alive, sinks, f] {
                 RunEvent event;
                 event.kind = RunEventKind::FileFinished;
                 event.at = QDateTime::currentDateTimeUtc();
                 event.file = f.path;
                 event.framesAsked = f.framesAsked;
                 event.framesStored = f.frames;
-                m_fileFinished(event);
+                event.message = QStringLiteral("%1 is finished: %2 of the %3 frames asked for are in it.")
+                                    .arg(f.path)
+                                    .arg(f.frames)
+                                    .arg(f.framesAsked);
+                deliver(*sinks, event);
+                if (!alive.expired() && m_fileFinished)
+                    m_fileFinished(event);
             },
             Qt::QueuedConnection);
     });
@@ -311,6 +336,9 @@ bool CaptureSession::openCapture()
         m_partEnds = partEnds(m_split, now, QTimeZone::systemTimeZone());
     }
     m_capture = makeCapture(path);
+    m_floorTold = 0;
+    m_windowOpen.reset();
+    tellEvent(RunEventKind::RunStarted);
     // Such a file plays in desktop players alone; once is enough to say so.
     if (settings.codec == VideoCodec::MotionJpeg && isMp4Name(m_captureFile) && !m_motionJpegMp4Told) {
         m_motionJpegMp4Told = true;
@@ -385,6 +413,7 @@ bool CaptureSession::captureFrame()
     if (m_scheduled)
         m_scheduled->frameTaken();
     m_rest.requestServed(requested);
+    noteDiskFloor();
     return true;
 }
 
@@ -392,6 +421,7 @@ bool CaptureSession::closeCapture()
 {
     if (!m_capture)
         return false;
+    tellEvent(RunEventKind::RunStopped);
     // Every frame asked for goes in before the file is finished; a disk that
     // takes its time to do so finishes it behind.
     m_capture->closeInBackground();
@@ -539,6 +569,11 @@ bool CaptureSession::scheduleTakesFrame()
     m_rest.setPaused(!takes);
     if (m_scheduled->pauseText() != before && m_pictureChanged)
         m_pictureChanged();
+    // A run that opens in a window or outside one has not seen one open or close.
+    if (m_windowOpen && *m_windowOpen != takes)
+        tellEvent(takes ? RunEventKind::ScheduleWindowOpened : RunEventKind::ScheduleWindowClosed,
+                  takes ? QString() : m_scheduled->pauseText());
+    m_windowOpen = takes;
     return takes;
 }
 
@@ -613,7 +648,11 @@ void CaptureSession::onCameraLost(const QString &reason, bool comesBack)
     const QString text = QStringLiteral("The camera was lost: %1. %2")
                              .arg(reason, comesBack ? QStringLiteral("Capture goes on when it is back.")
                                                     : QStringLiteral("Press Stop to finish the capture file."));
+    // Every loss is the run's news; the user hears of the first.
+    tellEvent(RunEventKind::CameraLost, text);
     if (reportFault({text, QStringLiteral("camera")}) && comesBack)
+        m_backNoticeDue = true;
+    if (comesBack)
         m_backToTell = true;
     if (m_pictureChanged)
         m_pictureChanged();
@@ -621,11 +660,41 @@ void CaptureSession::onCameraLost(const QString &reason, bool comesBack)
 
 void CaptureSession::onCameraBack()
 {
-    tellUser({m_capture ? QStringLiteral("The camera is back. The capture goes on into %1.").arg(m_capture->path())
-                        : QStringLiteral("The camera is back."),
-              QStringLiteral("camera"), true});
+    const QString text = m_capture ? QStringLiteral("The camera is back. The capture goes on into %1.").arg(m_capture->path())
+                                   : QStringLiteral("The camera is back.");
+    tellEvent(RunEventKind::CameraBack, text);
+    if (std::exchange(m_backNoticeDue, false))
+        tellUser({text, QStringLiteral("camera"), true});
     if (m_pictureChanged)
         m_pictureChanged();
+}
+
+void CaptureSession::addEventSink(RunEventSink sink) { m_eventSinks->push_back(std::move(sink)); }
+
+void CaptureSession::tellEvent(RunEventKind kind, const QString &message)
+{
+    // Only a run has events; the camera outside one is the window's news.
+    if (!m_capture)
+        return;
+    const SingleFrameCapture::Progress p = m_capture->progress();
+    deliver(*m_eventSinks,
+            {kind, QDateTime::currentDateTimeUtc(), m_capture->path(), p.framesAsked, p.framesStored, message});
+}
+
+void CaptureSession::noteDiskFloor()
+{
+    if (m_floorTold == int(std::size(floorWarnings)))
+        return;
+    const std::optional<double> seconds = secondsToFloor();
+    if (!seconds || *seconds > floorWarnings[m_floorTold])
+        return;
+    // A run that starts within the hour hears it once.
+    while (m_floorTold < int(std::size(floorWarnings)) && *seconds <= floorWarnings[m_floorTold])
+        ++m_floorTold;
+    const std::optional<quint64> room = m_capture->progress().roomLeft;
+    tellEvent(RunEventKind::DiskNearFloor,
+              QStringLiteral("At this pace the disk holding %1 reaches its floor in %2 (%3 left).")
+                  .arg(m_capture->path(), durationText(*seconds), bytesText(double(room.value_or(0)))));
 }
 
 void CaptureSession::reportError(const QString &text) { reportFault({text}); }

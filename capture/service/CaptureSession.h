@@ -153,6 +153,16 @@ public:
     RunStatus runStatus() const;
     const SleepInhibitor &sleepInhibitor() const { return m_sleepInhibitor; }
 
+    // Where the events of this session's runs go from now on (see RunEvent.h),
+    // each on this thread as the session learns of it: a run opened and
+    // closed, its file finished (after Stop too, behind), the camera lost
+    // and back, the disk stalled and back, a stretch of frames not stored,
+    // the disk a day and then an hour from its floor at the run's pace, a
+    // window of the schedule opened and closed. A sink is kept until the
+    // last run has finished its file, which may be after this session is
+    // gone: what it reaches must live as long, or be held by it.
+    void addEventSink(RunEventSink sink);
+
     // A fault of the camera or the disk, which may repeat with every frame:
     // the user hears of the first one in each capture, and outside a
     // capture of the first one since a camera was connected or a capture
@@ -184,6 +194,9 @@ private:
     bool scheduleTakesFrame();
     // How long the disk lasts at the run's pace, if that is known yet.
     std::optional<double> secondsToFloor() const;
+    void tellEvent(RunEventKind kind, const QString &message = {});
+    // Tells the run's events once the disk is a day, and again an hour, from its floor.
+    void noteDiskFloor();
 
     const QString m_storePath;
     // Lets work posted by a run that outlives this session see that it is gone.
@@ -218,4 +231,11 @@ private:
     // The user was told the camera was lost, and is to hear that it is back
     // with its first frame after the gap. Read by the streaming thread.
     std::atomic<bool> m_backToTell = false;
+    bool m_backNoticeDue = false; // the user heard of the loss, so hears of the return
+
+    using EventSinks = std::vector<RunEventSink>;
+    // Shared with the runs that finish behind.
+    std::shared_ptr<EventSinks> m_eventSinks = std::make_shared<EventSinks>();
+    int m_floorTold = 0;                // of this run's two warnings of the disk's floor
+    std::optional<bool> m_windowOpen;   // of this run's schedule, as last seen
 };

@@ -54,9 +54,9 @@ private:
 } // namespace
 
 SingleFrameCapture::SingleFrameCapture(QString path, EncoderSettings settings, Listener onFault,
-                                       NoticeListener onNotice)
+                                       NoticeListener onNotice, EventListener onEvent)
     : m_path(std::move(path)), m_settings(settings), m_onFault(std::move(onFault)),
-      m_onNotice(onNotice ? std::move(onNotice) : m_onFault), m_encoderThread([this] { encode(); }),
+      m_onNotice(onNotice ? std::move(onNotice) : m_onFault), m_onEvent(std::move(onEvent)), m_encoderThread([this] { encode(); }),
       m_writerThread([this] { write(); })
 {
 }
@@ -97,6 +97,9 @@ void SingleFrameCapture::addMissedFrame(Missed why)
 
 void SingleFrameCapture::stopsStoring(Cause cause, QString why, quint64 number)
 {
+    // Once for each stretch of frames not stored, by what began it.
+    if (m_notStoring.isEmpty())
+        tellEvent(RunEventKind::FramesNotStored, why);
     m_causes |= cause;
     m_notStoringCause = cause;
     m_notStoring = std::move(why);
@@ -157,6 +160,7 @@ SingleFrameCapture::Progress SingleFrameCapture::progress() const
     Progress now = m_progress;
     now.notStoring = m_notStoring;
     now.keptAs = m_keptAs;
+    now.framesAsked = m_asked;
     return now;
 }
 
@@ -253,6 +257,12 @@ void SingleFrameCapture::tellNotice(const Notice &notice)
         m_onNotice(notice);
 }
 
+void SingleFrameCapture::tellEvent(RunEventKind kind, QString message)
+{
+    if (m_onEvent)
+        m_onEvent({kind, QDateTime::currentDateTimeUtc(), m_path, m_asked, m_progress.framesStored, std::move(message)});
+}
+
 void SingleFrameCapture::encode()
 {
     QString error;
@@ -287,12 +297,13 @@ void SingleFrameCapture::encode()
         if (const auto due = stallDue(); due && *due <= std::chrono::steady_clock::now()) {
             m_stallTold = true;
             m_stallGoesOn = true;
+            const QString stalled = QStringLiteral("The disk holding %1 has not answered for %2 seconds. The frames "
+                                                   "wait in memory and go into the file once it answers.")
+                                        .arg(m_path)
+                                        .arg(diskStall.count());
+            tellEvent(RunEventKind::DiskStalled, stalled);
             lock.unlock();
-            tellNotice({QStringLiteral("The disk holding %1 has not answered for %2 seconds. The frames wait in "
-                                       "memory and go into the file once it answers.")
-                            .arg(m_path)
-                            .arg(diskStall.count()),
-                        QStringLiteral("disk")});
+            tellNotice({stalled, QStringLiteral("disk")});
             lock.lock();
             continue;
         }
@@ -386,12 +397,13 @@ void SingleFrameCapture::diskBusy(bool busy)
     m_changed.notify_all();
     if (busy || !std::exchange(m_stallGoesOn, false))
         return;
+    const QString back =
+        QStringLiteral("The disk holding %1 answers again; the frames that waited for it are going into the file.")
+            .arg(m_path);
+    tellEvent(RunEventKind::DiskBack, back);
     lock.unlock();
     // The notice of the stall is out of date now: this takes its place.
-    tellNotice({QStringLiteral("The disk holding %1 answers again; the frames that waited for it are going into "
-                               "the file.")
-                    .arg(m_path),
-                QStringLiteral("disk"), true});
+    tellNotice({back, QStringLiteral("disk"), true});
 }
 
 void SingleFrameCapture::write()

@@ -2,6 +2,7 @@
 
 #include "capture/service/ErrorReporter.h"
 #include "capture/service/encoding/FrameEncoder.h"
+#include "capture/service/run/RunEvent.h"
 
 #include <QString>
 #include <chrono>
@@ -65,11 +66,18 @@ public:
     // again); see Notice.
     using Listener = std::function<void(const Notice &notice)>;
     using NoticeListener = Listener;
+    // What the run's events hear of from the capture (see RunEvent.h): the
+    // disk stalled and answering again, and the first frame of each stretch
+    // not stored, with why (the file finished has a listener of its own,
+    // below). Called on the capture's
+    // threads, at times with its lock held: it only hands the event on.
+    using EventListener = std::function<void(const RunEvent &event)>;
 
     // Starts the capture's threads, which create the file at once: an empty
     // capture of the given size and rate, an AVI or an MP4 by its name (see
     // CaptureFileKind.h); what stood at its name is kept.
-    SingleFrameCapture(QString path, EncoderSettings settings, Listener onFault, NoticeListener onNotice = {});
+    SingleFrameCapture(QString path, EncoderSettings settings, Listener onFault, NoticeListener onNotice = {},
+                       EventListener onEvent = {});
     // Closes the capture if nothing did, and waits until its file is finished.
     ~SingleFrameCapture();
 
@@ -124,6 +132,7 @@ public:
         // "cannot create run.avi: ..."; empty while they are.
         QString notStoring;
         QString keptAs; // where the file that stood at the name went, if one did
+        quint64 framesAsked = 0; // handed over or missed
     };
     Progress progress() const;
 
@@ -169,11 +178,14 @@ private:
     // Who is behind when the memory allowed is full.
     Cause memoryFullCause() const;
     void tellNotice(const Notice &notice);
+    // With the lock held.
+    void tellEvent(RunEventKind kind, QString message);
 
     const QString m_path;
     const EncoderSettings m_settings;
     const Listener m_onFault;
     const NoticeListener m_onNotice;
+    const EventListener m_onEvent;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed; // anything below changed
