@@ -213,18 +213,20 @@ void CaptureSession::rememberSetup(Choice choice, When when)
         backgroundWrite::start(remember);
 }
 
-bool CaptureSession::setCaptureFile(const QString &path)
+bool CaptureSession::setCaptureFile(const QString &path, Keep keep)
 {
     // The capture is made as a new file at open; an existing one is kept
     // then. So the question is only whether one could be made there.
     if (!DurableFile::canCreate(path))
         return false;
     m_captureFile = path;
-    afterWritesBehind();
-    CaptureSettings settings = CaptureSettings::load(m_storePath);
-    settings.setCaptureFile(QFileInfo(path).absoluteFilePath());
-    // As with the rest of the store: a failed write is not worth a box.
-    settings.save(nullptr);
+    if (keep == Keep::InStore) {
+        afterWritesBehind();
+        CaptureSettings settings = CaptureSettings::load(m_storePath);
+        settings.setCaptureFile(QFileInfo(path).absoluteFilePath());
+        // As with the rest of the store: a failed write is not worth a box.
+        settings.save(nullptr);
+    }
     // A name that says neither kind gets one; the user hears which.
     if (!isMp4Name(path) && !path.endsWith(QLatin1String(".avi"), Qt::CaseInsensitive))
         tellUser(QStringLiteral("%1 does not end in .avi or .mp4: Zemrak writes it as an AVI file.")
@@ -532,7 +534,7 @@ std::optional<std::chrono::seconds> CaptureSession::lastRequestInterval() const
 void CaptureSession::startSchedule()
 {
     QString problem;
-    Schedule schedule = CaptureSettings::load(m_storePath).schedule(&problem);
+    Schedule schedule = m_runSchedule ? *m_runSchedule : CaptureSettings::load(m_storePath).schedule(&problem);
     if (!problem.isEmpty())
         tellUser(QStringLiteral("The schedule in capture.ini is not used (%1): this run takes a frame at every "
                                 "request, as without a schedule.")

@@ -84,8 +84,10 @@ public:
 
     // Whether a capture could be made there; the file itself is made at open.
     // The file chosen is kept in the store, and the next session captures
-    // into it until another is chosen.
-    bool setCaptureFile(const QString &path);
+    // into it until another is chosen; one for this session alone (the
+    // headless program's --output) leaves the store's choice as it is.
+    enum class Keep { InStore, ThisSessionOnly };
+    bool setCaptureFile(const QString &path, Keep keep = Keep::InStore);
     const QString &captureFile() const { return m_captureFile; }
 
     // How a run's file is cut into parts (see run/FileSplit.h): the store's,
@@ -111,6 +113,12 @@ public:
     // is told.
     Schedule schedule() const;
     bool setSchedule(const Schedule &schedule);
+    // A schedule for this session's runs in place of the store's (the
+    // headless program's --schedule, --frames, --duration); nothing is kept.
+    void setRunSchedule(std::optional<Schedule> schedule) { m_runSchedule = std::move(schedule); }
+    // Whether the open run's schedule has come to its end: it takes no frame
+    // any more, and notRecordingText says why.
+    bool runScheduleEnded() const { return m_scheduled && m_scheduled->ended(); }
     // Whether the window starts when the user logs in, as kept in the store;
     // setting it writes or removes the autostart entry, and keeps the choice
     // once that is done. What cannot be done is told.
@@ -227,6 +235,7 @@ private:
     bool m_pictureSeen = false;
     CameraRest m_rest;
     std::optional<ScheduledRun> m_scheduled; // while a run with a schedule is open
+    std::optional<Schedule> m_runSchedule;   // in place of the store's, see setRunSchedule
     std::atomic<bool> m_keyFrameDue = false; // the camera was lost since the last frame added
     // The user was told the camera was lost, and is to hear that it is back
     // with its first frame after the gap. Read by the streaming thread.

@@ -23,6 +23,8 @@ public:
     // "waiting until 06:41 (sunrise + 10 min)", or why the run is over;
     // empty while frames are taken.
     QString pauseText() const { return m_ended.isEmpty() ? m_waiting : m_ended; }
+    // Whether the schedule has come to its end; it never opens again.
+    bool ended() const { return !m_ended.isEmpty(); }
 
 private:
     ScheduleTimes m_times;

@@ -1,0 +1,111 @@
+// zemrak-lapse: a time lapse with no window, for a machine with no screen.
+
+#include "capture/service/CaptureSession.h"
+#include "capture/service/ErrorReporter.h"
+#include "capture/service/FinishingCaptures.h"
+#include "lapse/LapseOptions.h"
+#include "lapse/LapseOutput.h"
+#include "lapse/LapseRun.h"
+#include "lapse/LapseSetup.h"
+#include "lapse/SignalStop.h"
+#include "settings/BackgroundWrite.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QStringList>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// As the usual tools: 2 for a command line that cannot be used.
+constexpr int badUsage = 2;
+
+int refuse(const QString &why)
+{
+    std::fprintf(stderr, "zemrak-lapse: %s\n", qPrintable(why));
+    return badUsage;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const ParsedOptions parsed = parseLapseOptions(arguments);
+    if (const QString *problem = std::get_if<QString>(&parsed))
+        return refuse(*problem);
+    const LapseOptions &options = std::get<LapseOptions>(parsed);
+    if (options.help) {
+        std::fputs(qPrintable(lapseUsage()), stdout);
+        return EXIT_SUCCESS;
+    }
+    if (options.version) {
+        std::printf("zemrak-lapse %s\n", ZEMRAK_VERSION);
+        return EXIT_SUCCESS;
+    }
+
+    // The time stamp draws its text with Qt's fonts, which need a GUI
+    // application; the offscreen platform gives one with no display at all.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("zemrak-lapse"));
+
+    LapseOutput output;
+    // The service's notices are lines of the output, on this thread.
+    setErrorReporter([&output](const Notice &notice) { output.line(notice.text); });
+    CaptureSession session;
+    if (options.listCameras) {
+        std::fputs(qPrintable(cameraList(session)), stdout);
+        return EXIT_SUCCESS;
+    }
+    const ResolvedSetup resolved = resolveLapseSetup(options, session);
+    if (const QString *problem = std::get_if<QString>(&resolved))
+        return refuse(*problem);
+    const LapseSetup &setup = std::get<LapseSetup>(resolved);
+
+    if (options.output && !session.setCaptureFile(*options.output, CaptureSession::Keep::ThisSessionOnly))
+        return refuse(QStringLiteral("--output %1: no file can be made there").arg(*options.output));
+    session.setRunSchedule(setup.runSchedule);
+
+    int status = EXIT_SUCCESS;
+    LapseRun run(session, {setup.cameraName, setup.interval, options.frames,
+                           options.durationSeconds ? std::optional(std::chrono::seconds(*options.durationSeconds))
+                                                   : std::nullopt},
+                 output);
+    run.onFinished = [] { QCoreApplication::quit(); };
+    const SignalStop stopOnSignal([&run] { run.stop(QStringLiteral("asked to end")); });
+    if (!session.connectDriver(setup.driverIndex) || !run.start()) {
+        // What went wrong has been told; a service restarts us later, when
+        // the camera may be there.
+        QCoreApplication::processEvents();
+        output.line(QStringLiteral("No time lapse: %1 cannot be used.").arg(setup.cameraName));
+        status = EXIT_FAILURE;
+    } else {
+        application.exec();
+    }
+
+    // The file and the store may still be being written to a slow disk:
+    // they get half a minute together, and what they tell meanwhile is said.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    session.disconnectDriver();
+    const bool storeWritten = backgroundWrite::waitForAll(giveUp);
+    const auto left = std::max(giveUp - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration());
+    const bool finished = finishing::waitForAll(std::chrono::duration_cast<std::chrono::milliseconds>(left));
+    QCoreApplication::processEvents();
+    if (!finished) {
+        output.line(QStringLiteral("The capture file was not finished within 30 seconds: its disk does not answer. "
+                                   "It holds the frames up to its last checkpoint."));
+        std::_Exit(EXIT_FAILURE);
+    }
+    if (!storeWritten)
+        output.line(QStringLiteral("The camera's setup was not kept within 30 seconds: the disk of the settings "
+                                   "does not answer."));
+    if (status == EXIT_SUCCESS)
+        output.line(QStringLiteral("%1 is finished.").arg(session.captureFile()));
+    setErrorReporter({});
+    return status;
+}
