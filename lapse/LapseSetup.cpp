@@ -53,9 +53,8 @@ ResolvedSetup resolveLapseSetup(const LapseOptions &options, CaptureSession &ses
     if (options.camera && (*options.camera == QLatin1String("test-pattern") || options.camera->startsWith(u'/')))
         qputenv("ZEMRAK_DRIVER", options.camera->toLocal8Bit());
     const std::vector<DriverEntry> drivers = session.drivers();
-    if (drivers.empty())
-        return options.camera ? QStringLiteral("%1 is not a camera").arg(*options.camera)
-                              : QStringLiteral("No camera found; zemrak-lapse --list-cameras lists the cameras there are");
+    if (options.camera && options.camera->startsWith(u'/') && drivers.empty())
+        return QStringLiteral("%1 is not a camera").arg(*options.camera);
     if (options.camera && !options.camera->startsWith(u'/')) {
         const std::optional<std::size_t> index = findCamera(drivers, *options.camera);
         if (!index)
@@ -63,6 +62,8 @@ ResolvedSetup resolveLapseSetup(const LapseOptions &options, CaptureSession &ses
                 .arg(*options.camera);
         setup.driverIndex = *index;
     }
+    if (drivers.empty())
+        return QStringLiteral("No camera found; zemrak-lapse --list-cameras lists the cameras there are");
     setup.cameraName = drivers[setup.driverIndex].name;
 
     setup.interval = options.interval ? *options.interval : windowInterval();

@@ -14,6 +14,7 @@
 #include "capture/service/picture/TimeStamp.h"
 #include "tests/support/FormRuns.h"
 #include "tests/support/Helpers.h"
+#include "tests/support/StampReading.h"
 #include "tests/support/VideoFile.h"
 #include "ui/Unit1.h"
 
@@ -40,10 +41,6 @@ const QDateTime firstTime(QDate(2026, 12, 22), QTime(14, 3, 5));
 const QDateTime secondTime(QDate(2031, 7, 19), QTime(8, 46, 59));
 const char *const firstText = "2026-12-22 14:03:05";
 const char *const secondText = "2031-07-19 08:46:59";
-
-// Bright enough to be the stamp's white text, and brighter than any pixel
-// of the pictures below.
-constexpr int inkGrey = 190;
 
 // A picture in mid tones only (grey 40 to 150), so that the stamp's text is
 // the only bright thing in it: slow colour gradients with a fine texture.
@@ -107,55 +104,6 @@ VideoFile capture(const EncoderSettings &settings, const std::vector<Frame> &fra
     return video;
 }
 
-// What a part of a decoded frame says in bright text, by tesseract, and
-// where that text is in the frame. The part is the bottom sixth unless told,
-// and never less than a third of 120 lines: more than any stamp needs.
-struct Stamp {
-    QString text;
-    QRect ink;
-};
-
-Stamp readStamp(const QImage &frame, QRect part = {})
-{
-    if (part.isNull())
-        part = QRect(0, frame.height() - std::max(40, frame.height() / 6), frame.width(), frame.height());
-    part &= frame.rect();
-    QRect ink;
-    for (int y = part.top(); y <= part.bottom(); ++y)
-        for (int x = part.left(); x <= part.right(); ++x)
-            if (qGray(frame.pixel(x, y)) >= inkGrey)
-                ink |= QRect(x, y, 1, 1);
-    if (ink.isEmpty())
-        return {};
-
-    // tesseract reads best dark text some 40 pixels high on a light page
-    // with a margin: the text is cut out with room around it, enlarged, and
-    // made black on white.
-    const int factor = std::max(1, 48 / ink.height());
-    const QRect around = ink.adjusted(-ink.height(), -ink.height() / 2, ink.height(), ink.height() / 2) & part;
-    QImage page = frame.copy(around).scaled(around.size() * factor, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    page = page.convertToFormat(QImage::Format_RGB32);
-    for (int y = 0; y < page.height(); ++y) {
-        auto *row = reinterpret_cast<QRgb *>(page.scanLine(y));
-        for (int x = 0; x < page.width(); ++x)
-            row[x] = qGray(row[x]) >= inkGrey ? qRgb(0, 0, 0) : qRgb(255, 255, 255);
-    }
-    // A margin of white, the same on every side.
-    QImage framed(page.size() + QSize(40, 40), QImage::Format_RGB32);
-    framed.fill(Qt::white);
-    for (int y = 0; y < page.height(); ++y)
-        std::memcpy(framed.scanLine(y + 20) + 20 * 4, page.scanLine(y), size_t(page.width()) * 4);
-
-    QTemporaryDir folder;
-    const QString png = folder.filePath("stamp.png");
-    framed.save(png);
-    QProcess tesseract;
-    tesseract.start("tesseract", {png, "stdout", "--psm", "7", "-c", "tessedit_char_whitelist=0123456789-: "});
-    tesseract.waitForFinished(60000);
-    return {QString::fromUtf8(tesseract.readAllStandardOutput()).simplified(), ink};
-}
-
-bool haveTesseract() { return !QStandardPaths::findExecutable("tesseract").isEmpty(); }
 
 // Local time at an offset from UTC that no test machine has, for as long
 // as it lives.

@@ -1,0 +1,332 @@
+// zemrak-lapse, the time lapse with no window: its command line, its
+// schedule's forms, and the real program run with no display at all, its
+// files read back by ffprobe and libavformat.
+
+#include "capture/service/CaptureSettings.h"
+#include "lapse/LapseOptions.h"
+#include "lapse/ScheduleSpec.h"
+#include "tests/support/Helpers.h"
+#include "tests/support/StampReading.h"
+#include "tests/support/VideoFile.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+// The program as a service or an ssh session starts it: no display of
+// either kind, no platform chosen for Qt, its settings in a folder of the
+// test's own.
+QProcessEnvironment headless(const QTemporaryDir &folder)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "ZEMRAK_DRIVER"})
+        environment.remove(QLatin1String(name));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath(QStringLiteral("config")));
+    return environment;
+}
+
+// The service's store with these values in its [Service] section.
+void writeStore(const QTemporaryDir &folder, const QString &lines)
+{
+    QDir().mkpath(folder.filePath(QStringLiteral("config/zemrak")));
+    QFile file(folder.filePath(QStringLiteral("config/zemrak/capture.ini")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(lines.toUtf8());
+}
+
+struct Ended {
+    int status = -1;
+    bool crashed = true;
+    QString out;
+    QString err;
+};
+
+Ended runLapse(const QTemporaryDir &folder, const QStringList &arguments, int waitMs = 60000)
+{
+    QProcess lapse;
+    lapse.setProcessEnvironment(headless(folder));
+    lapse.start(QStringLiteral(ZEMRAK_LAPSE), arguments);
+    lapse.waitForFinished(waitMs);
+    return {lapse.exitCode(), lapse.exitStatus() != QProcess::NormalExit,
+            QString::fromLocal8Bit(lapse.readAllStandardOutput()), QString::fromLocal8Bit(lapse.readAllStandardError())};
+}
+
+qint64 framesRead(const QString &path)
+{
+    const QJsonObject stream = probeVideoFile(path);
+    EXPECT_EQ(stream.value(QStringLiteral("stderr")).toString(), QString()) << qPrintable(path);
+    return stream.value(QStringLiteral("nb_read_frames")).toString().toLongLong();
+}
+
+// The stamp's dark box in a frame whose picture is bright in places (the
+// test pattern's bars): the dark run at the bottom right, up to where the
+// box's left padding ends. Tesseract then reads the box alone.
+QRect stampBox(const QImage &frame)
+{
+    const auto dark = [&](int x, int y) { return qGray(frame.pixel(x, y)) < 40; };
+    const int y = frame.height() - 5;
+    int right = frame.width() - 1;
+    while (right > 0 && !dark(right, y))
+        --right;
+    int left = right;
+    while (left > 0 && dark(left - 1, y))
+        --left;
+    int top = y;
+    while (top > 0 && dark(left + 1, top - 1))
+        --top;
+    return QRect(QPoint(left, top), QPoint(right, y));
+}
+
+QString clock(const QDateTime &moment) { return moment.toString(QStringLiteral("HH:mm:ss")); }
+
+} // namespace
+
+TEST(LapseOptions, EachOptionTakesItsValueAndTheRestIsLeftToTheSettings)
+{
+    using namespace std::chrono_literals;
+    const auto parsed = [](const QStringList &arguments) {
+        const ParsedOptions result = parseLapseOptions(arguments);
+        EXPECT_TRUE(std::holds_alternative<LapseOptions>(result)) << qPrintable(std::get<QString>(result));
+        return std::holds_alternative<LapseOptions>(result) ? std::get<LapseOptions>(result) : LapseOptions{};
+    };
+    const LapseOptions none = parsed({});
+    EXPECT_FALSE(none.camera || none.interval || none.frames || none.durationSeconds || none.schedule || none.output);
+
+    const LapseOptions all = parsed({"--camera", "/dev/video2", "--interval=0.25", "--frames", "500", "--duration",
+                                     "3600", "--schedule", "07:00-19:00", "--output=/srv/lapse.mp4"});
+    EXPECT_EQ(all.camera, "/dev/video2");
+    EXPECT_EQ(all.interval, 250ms);
+    EXPECT_EQ(all.frames, 500);
+    EXPECT_EQ(all.durationSeconds, 3600);
+    ASSERT_TRUE(all.schedule);
+    EXPECT_EQ(all.schedule->daily.size(), 1u);
+    EXPECT_EQ(all.output, "/srv/lapse.mp4");
+    EXPECT_EQ(parsed({"--interval", "86400"}).interval, 86400s);
+    EXPECT_TRUE(parsed({"--list-cameras"}).listCameras);
+}
+
+TEST(LapseOptions, WhatCannotBeUsedIsSaidByName)
+{
+    struct Case {
+        QStringList arguments;
+        const char *said;
+    };
+    const Case cases[] = {
+        {{"--interval"}, "--interval needs a value"},
+        {{"--interval", "0"}, "--interval takes seconds above 0"},
+        {{"--interval", "-5"}, "--interval takes seconds above 0"},
+        {{"--interval", "ten"}, "--interval takes seconds above 0"},
+        {{"--interval", "86401"}, "at most 86400"},
+        {{"--interval", "0.0001"}, "shorter than a millisecond"},
+        {{"--interval", "nan"}, "--interval takes seconds"},
+        {{"--frames", "0"}, "--frames takes a whole number above 0"},
+        {{"--frames", "2.5"}, "--frames takes a whole number"},
+        {{"--duration", "1h"}, "--duration takes whole seconds"},
+        {{"--schedule", "7-19"}, "--schedule: \"7-19\" is not a window"},
+        {{"--output="}, "--output needs a file name"},
+        {{"--camera", " "}, "--camera needs a camera"},
+        {{"--list-cameras=yes"}, "--list-cameras takes no value"},
+        {{"--fps", "5"}, "--fps is not an option"},
+        {{"60"}, "\"60\" is not an option"},
+        {{"-i", "60"}, "\"-i\" is not an option"},
+        {{"--"}, "\"--\" is not an option"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const ParsedOptions result = parseLapseOptions(c.arguments);
+        ASSERT_TRUE(std::holds_alternative<QString>(result));
+        EXPECT_TRUE(std::get<QString>(result).contains(QLatin1String(c.said))) << qPrintable(std::get<QString>(result));
+    }
+}
+
+TEST(LapseSchedule, EachFormGivesItsWindows)
+{
+    const auto spec = [](const char *text) {
+        const ScheduleSpec result = parseScheduleSpec(QString::fromUtf8(text));
+        EXPECT_EQ(result.problem, QString()) << text;
+        return result.schedule;
+    };
+    const Weekdays monToFri = workingDays, weekend = 0x60;
+
+    Schedule two = spec("07:00-09:00, 22:00:30-02:00:15 Mon-Fri");
+    ASSERT_EQ(two.daily.size(), 2u);
+    EXPECT_EQ(two.daily[0], (DailyWindow{QTime(7, 0), QTime(9, 0), everyDay}));
+    EXPECT_EQ(two.daily[1], (DailyWindow{QTime(22, 0, 30), QTime(2, 0, 15), monToFri}));
+
+    // A list of days goes on past its comma; a range may go round the weekend.
+    Schedule listed = spec("08:00-18:00 Sat,Sun, 9:30-10:00 Fri-Mon");
+    ASSERT_EQ(listed.daily.size(), 2u);
+    EXPECT_EQ(listed.daily[0].days, weekend);
+    EXPECT_EQ(listed.daily[1].days, Weekdays(0x10 | 0x20 | 0x40 | 0x01));
+
+    Schedule sun = spec("daylight, daylight +10 -15 Mon-Fri, above -6 Sat, below -12.5, at 52.52 13.405");
+    ASSERT_EQ(sun.sun.size(), 4u);
+    EXPECT_EQ(sun.sun[0], (SunWindow{SunWindow::Kind::Daylight, 0, 0, -6.0, everyDay}));
+    EXPECT_EQ(sun.sun[1], (SunWindow{SunWindow::Kind::Daylight, 10, -15, -6.0, monToFri}));
+    EXPECT_EQ(sun.sun[2].kind, SunWindow::Kind::Above);
+    EXPECT_EQ(sun.sun[2].altitude, -6.0);
+    EXPECT_EQ(sun.sun[2].days, Weekdays(0x20));
+    EXPECT_EQ(sun.sun[3].kind, SunWindow::Kind::Below);
+    EXPECT_EQ(sun.sun[3].altitude, -12.5);
+    EXPECT_EQ(sun.place, (Place{52.52, 13.405}));
+}
+
+TEST(LapseSchedule, WhatIsNotAWindowIsRefusedWhole)
+{
+    const char *const refused[] = {
+        "",           "07:00",          "25:00-26:00",          "07:00-19:00 Someday", "07:00-19:00 Mon Tue",
+        "Mon",        "07:00-19:00, Mon", "07:00-19:00,, 08:00-09:00", "daylight +10",  "daylight 10 -10.5",
+        "above",      "above 95",       "below x",              "at 52.5",             "at 91 0",
+        "at 52.52 13.405",
+    };
+    for (const char *text : refused) {
+        const ScheduleSpec result = parseScheduleSpec(QString::fromUtf8(text));
+        EXPECT_NE(result.problem, QString()) << '"' << text << '"';
+        EXPECT_FALSE(result.schedule.hasWindows()) << '"' << text << '"';
+    }
+}
+
+TEST(LapseProgram, ABadCommandLineOrSetupEndsWithStatusTwoAndSaysWhy)
+{
+    QTemporaryDir folder;
+    struct Case {
+        QStringList arguments;
+        const char *said;
+    };
+    const Case cases[] = {
+        {{"--interval", "0"}, "--interval takes seconds above 0"},
+        {{"--bogus"}, "--bogus is not an option"},
+        {{"--camera", "test-pattern", "--schedule", "daylight"}, "the sun's windows need the place"},
+        {{"--camera", "7", "--interval", "1"}, "There is no camera 7"},
+        {{"--camera", "test-pattern", "--interval", "1", "--output", "/proc/no/such/folder/x.avi"},
+         "--output /proc/no/such/folder/x.avi: no file can be made there"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const Ended ended = runLapse(folder, c.arguments);
+        EXPECT_FALSE(ended.crashed);
+        EXPECT_EQ(ended.status, 2);
+        EXPECT_TRUE(ended.err.contains(QLatin1String(c.said))) << qPrintable(ended.err);
+        EXPECT_TRUE(ended.err.startsWith(QLatin1String("zemrak-lapse: "))) << qPrintable(ended.err);
+    }
+
+    // A window's interval of 0 takes frames only at Snap: there is none here.
+    QDir().mkpath(folder.filePath("config"));
+    QFile ini(folder.filePath("config/ZEMRAK.INI"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[INTERVAL]\nMSEC=0\nSEC=0\nMINS=0\nHOUR=0\n");
+    ini.close();
+    const Ended snapOnly = runLapse(folder, {"--camera", "test-pattern"});
+    EXPECT_EQ(snapOnly.status, 2);
+    EXPECT_TRUE(snapOnly.err.contains("give one with --interval SECONDS")) << qPrintable(snapOnly.err);
+}
+
+TEST(LapseProgram, TakesATimeLapseWithNoDisplayWithTheStoresCompressorAndTimeStamp)
+{
+    ASSERT_TRUE(haveTesseract()) << "tesseract is missing: scripts/install-deps installs it";
+    struct Case {
+        const char *file;
+        const char *codec; // the store's key
+        const char *probed;
+    };
+    const Case cases[] = {
+        {"lapse.mp4", "h264", "h264"},
+        {"lapse.avi", "mjpg", "mjpeg"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        QTemporaryDir folder;
+        writeStore(folder, QStringLiteral("[Service]\nCodec=%1\nTimeStamp=1\n").arg(QLatin1String(c.codec)));
+        const QString path = folder.filePath(QLatin1String(c.file));
+        const QDateTime before = QDateTime::currentDateTime();
+        const Ended ended =
+            runLapse(folder, {"--camera", "test-pattern", "--interval", "0.25", "--frames", "3", "--output", path});
+        ASSERT_FALSE(ended.crashed) << qPrintable(ended.err);
+        EXPECT_EQ(ended.status, 0) << qPrintable(ended.out + ended.err);
+        EXPECT_EQ(ended.err, QString()) << "nothing but the run's own lines";
+        EXPECT_TRUE(ended.out.contains(QStringLiteral("Stopped (3 frames taken)"))) << qPrintable(ended.out);
+        EXPECT_TRUE(ended.out.contains(QStringLiteral("%1 is finished.").arg(path))) << qPrintable(ended.out);
+        // Plain lines, for a journal: no escape, no carriage return.
+        EXPECT_FALSE(ended.out.contains(QRegularExpression(QStringLiteral("[\\x00-\\x09\\x0b-\\x1f\\x7f]"))));
+
+        const QJsonObject stream = probeVideoFile(path);
+        EXPECT_EQ(stream.value("codec_name").toString(), QLatin1String(c.probed));
+        EXPECT_EQ(stream.value("nb_read_frames").toString(), "3");
+        EXPECT_EQ(stream.value("stderr").toString(), QString());
+        const VideoFile video = readVideoFile(path);
+        ASSERT_EQ(video.frames.size(), 3u) << qPrintable(video.error);
+        // Each frame says when it was taken, to the second.
+        const Stamp stamp = readStamp(video.frames.back(), stampBox(video.frames.back()));
+        const QDateTime stamped = QDateTime::fromString(stamp.text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        ASSERT_TRUE(stamped.isValid()) << qPrintable(stamp.text);
+        EXPECT_GE(stamped.secsTo(QDateTime::currentDateTime()), 0) << qPrintable(stamp.text);
+        EXPECT_GE(before.secsTo(stamped), -1) << qPrintable(stamp.text);
+    }
+}
+
+TEST(LapseProgram, ASignalFinishesTheFileWithEveryFrameTakenAndEndsWithStatusZero)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+        QTemporaryDir folder;
+        const QString path = folder.filePath("signalled.avi");
+        QProcess lapse;
+        lapse.setProcessEnvironment(headless(folder));
+        lapse.start(QStringLiteral(ZEMRAK_LAPSE), {"--camera", "test-pattern", "--interval", "0.25", "--output", path});
+        // A few frames in, and then told to end.
+        ASSERT_TRUE(waitFor([&] { return QFileInfo(path).size() > 60000; }, 30000)) << "no frames came";
+        ASSERT_TRUE(signalChild(lapse, signal));
+        ASSERT_TRUE(lapse.waitForFinished(60000));
+        EXPECT_EQ(lapse.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(lapse.exitCode(), 0);
+        const QString out = QString::fromLocal8Bit(lapse.readAllStandardOutput());
+        const QRegularExpressionMatch taken =
+            QRegularExpression(QStringLiteral("Stopped \\(asked to end\\) after (\\d+) frames taken")).match(out);
+        ASSERT_TRUE(taken.hasMatch()) << qPrintable(out);
+        EXPECT_TRUE(out.contains(QStringLiteral("%1 is finished.").arg(path))) << qPrintable(out);
+        // Whole: every frame taken is in the file, and its index says so.
+        EXPECT_EQ(framesRead(path), taken.captured(1).toLongLong());
+        const VideoFile header = readVideoFile(path, Reading::HeaderOnly);
+        EXPECT_EQ(header.headerFrames, taken.captured(1).toLongLong());
+    }
+}
+
+TEST(LapseProgram, TakesFramesOnlyInsideItsScheduleWindow)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    {
+        SCOPED_TRACE("a window open now, for an hour each way");
+        QTemporaryDir folder;
+        const QString path = folder.filePath("open.avi");
+        const QString window = clock(now.addSecs(-3600)) + u'-' + clock(now.addSecs(3600));
+        const Ended ended = runLapse(folder, {"--camera", "test-pattern", "--interval", "0.25", "--frames", "2",
+                                              "--schedule", window, "--output", path});
+        EXPECT_EQ(ended.status, 0) << qPrintable(ended.out + ended.err);
+        EXPECT_FALSE(ended.out.contains("Not recording")) << qPrintable(ended.out);
+        EXPECT_EQ(framesRead(path), 2);
+    }
+    {
+        SCOPED_TRACE("a window that opens in two hours");
+        QTemporaryDir folder;
+        const QString path = folder.filePath("shut.avi");
+        const QDateTime opens = now.addSecs(7200);
+        const QString window = clock(opens) + u'-' + clock(now.addSecs(3 * 3600));
+        const Ended ended = runLapse(folder, {"--camera", "test-pattern", "--interval", "0.25", "--duration", "2",
+                                              "--schedule", window, "--output", path});
+        EXPECT_EQ(ended.status, 0) << qPrintable(ended.out + ended.err);
+        EXPECT_TRUE(ended.out.contains(QStringLiteral("Not recording: waiting until %1")
+                                           .arg(opens.toString(QStringLiteral("HH:mm")))))
+            << qPrintable(ended.out);
+        EXPECT_TRUE(ended.out.contains("after 0 frames taken")) << qPrintable(ended.out);
+        EXPECT_EQ(framesRead(path), 0);
+    }
+}
