@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/service/run/CaptureRun.h"
 #include "lapse/LapseOutput.h"
 
 #include <QObject>
@@ -12,11 +13,10 @@
 class CaptureSession;
 
 // One headless time lapse over a session whose camera is connected: the
-// capture opens, a frame is asked for at once and then every interval on a
-// fixed grid of the monotonic clock, and the run ends when it is told to
-// (a signal), after its frames or its duration, or when the schedule ends.
-// What happens goes to the output; the progress line follows each frame.
-// Belongs to the thread of the session.
+// capture run takes a frame at once and then one every interval, and this
+// ends it when it is told to (a signal), after its frames or its duration,
+// or when the schedule ends. What happens goes to the output; the progress
+// line follows each frame request. Belongs to the thread of the session.
 class LapseRun : public QObject {
 public:
     struct Plan {
@@ -27,10 +27,9 @@ public:
     };
 
     LapseRun(CaptureSession &session, Plan plan, LapseOutput &output);
-    ~LapseRun() override;
 
-    // Opens the capture and takes the first frame; false where it cannot open.
-    bool start();
+    // Opens the capture and takes the first frame; where it cannot open, why.
+    ErrorOr<void> start();
     // Finishes the capture (the file is finished behind where its disk is
     // slow) and calls the finished listener. Once only.
     void stop(const QString &why);
@@ -38,25 +37,23 @@ public:
 
     std::function<void()> onFinished;
 
-    using Clock = std::chrono::steady_clock;
-    std::optional<Clock::time_point> nextTickAt() const;
     std::int64_t framesTaken() const { return m_framesTaken; }
 
 private:
-    void armForNextTick();
-    void onTimer();
-    void tick();
-    void showProgress();
-    QString progressText() const;
+    void afterRequest(bool added);
+    void showProgress(const RunStatus &status);
 
     CaptureSession &m_session;
     const Plan m_plan;
     LapseOutput &m_output;
-    QTimer m_timer;
+    CaptureRun m_run;
     QTimer m_durationTimer;
-    Clock::time_point m_nextTick;
     bool m_running = false;
     std::int64_t m_framesTaken = 0;
-    QString m_notRecording;  // what the last line said about frames not going in
+    QString m_notRecording; // what the last line said about frames not going in
     int m_lastSummaryHour = -1;
 };
+
+// The progress line: "12 frames stored, 3.4 MB, 120 GB left (5 days), next
+// frame 12:34:56", or why frames are not going into the file.
+QString progressText(const RunStatus &status);

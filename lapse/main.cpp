@@ -2,13 +2,12 @@
 
 #include "capture/service/CaptureSession.h"
 #include "capture/service/ErrorReporter.h"
-#include "capture/service/FinishingCaptures.h"
+#include "capture/service/run/ExitWait.h"
 #include "lapse/LapseOptions.h"
 #include "lapse/LapseOutput.h"
 #include "lapse/LapseRun.h"
 #include "lapse/LapseSetup.h"
 #include "lapse/SignalStop.h"
-#include "settings/BackgroundWrite.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -78,32 +77,26 @@ int main(int argc, char *argv[])
                  output);
     run.onFinished = [] { QCoreApplication::quit(); };
     const SignalStop stopOnSignal([&run] { run.stop(QStringLiteral("asked to end")); });
-    if (!session.connectDriver(setup.driverIndex) || !run.start()) {
+    if (!session.connectDriver(setup.driverIndex)) {
         // What went wrong has been told; a service restarts us later, when
         // the camera may be there.
         QCoreApplication::processEvents();
         output.line(QStringLiteral("No time lapse: %1 cannot be used.").arg(setup.cameraName));
         status = EXIT_FAILURE;
+    } else if (const ErrorOr<void> started = run.start(); !started) {
+        QCoreApplication::processEvents();
+        output.line(QStringLiteral("No time lapse: %1.").arg(started.errorText()));
+        status = EXIT_FAILURE;
     } else {
         application.exec();
     }
 
-    // The file and the store may still be being written to a slow disk:
-    // they get half a minute together, and what they tell meanwhile is said.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // The camera's setup is kept and the file finished; a slow disk gets
+    // half a minute for both, and what they tell meanwhile is said.
     session.disconnectDriver();
-    const bool storeWritten = backgroundWrite::waitForAll(giveUp);
-    const auto left = std::max(giveUp - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration());
-    const bool finished = finishing::waitForAll(std::chrono::duration_cast<std::chrono::milliseconds>(left));
-    QCoreApplication::processEvents();
-    if (!finished) {
-        output.line(QStringLiteral("The capture file was not finished within 30 seconds: its disk does not answer. "
-                                   "It holds the frames up to its last checkpoint."));
+    if (!exitWait::forFiles(QStringLiteral("zemrak-lapse")))
         std::_Exit(EXIT_FAILURE);
-    }
-    if (!storeWritten)
-        output.line(QStringLiteral("The camera's setup was not kept within 30 seconds: the disk of the settings "
-                                   "does not answer."));
+    QCoreApplication::processEvents();
     if (status == EXIT_SUCCESS)
         output.line(QStringLiteral("%1 is finished.").arg(session.captureFile()));
     setErrorReporter({});
