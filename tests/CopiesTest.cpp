@@ -300,7 +300,7 @@ TEST_F(CopiesTest, EachPartOfADailyRunIsCopiedWholeAndPlaysAtTheFarEnd)
                                                                         return std::make_unique<TestPatternDriver>();
                                                                     }}};
                                }};
-        session.setFileFinishedSink(copies.sink());
+        session.addEventSink(copies.sink());
         ASSERT_TRUE(session.connectDriver(0));
         ASSERT_TRUE(session.setCaptureFile(local + "/yard.avi"));
         session.setFileSplit(FileSplit::Daily);

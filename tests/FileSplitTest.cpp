@@ -114,7 +114,10 @@ TEST(FileSplit, ADailyRunAcrossMidnightGivesTwoWholePartsWhoseFramesAddUpToTheTi
         setScheduleClock([&] { return now; });
         CaptureSession session{home.filePath("capture.ini"), testPattern};
         std::vector<RunEvent> finished;
-        session.setFileFinishedSink([&](const RunEvent &e) { finished.push_back(e); });
+        session.addEventSink([&](const RunEvent &e) {
+            if (e.kind == RunEventKind::FileFinished)
+                finished.push_back(e);
+        });
         ASSERT_TRUE(session.connectDriver(0));
         ASSERT_TRUE(session.setCaptureFile(home.filePath(kind.name)));
         session.setEncoder(kind.codec, 75, false);

@@ -278,11 +278,10 @@ std::unique_ptr<SingleFrameCapture> CaptureSession::makeCapture(const QString &p
     };
     auto capture = std::make_unique<SingleFrameCapture>(path, m_runSettings, toThisThread(true), toThisThread(false),
                                                         eventsToThisThread);
-    capture->setFinishedListener([this, alive = std::weak_ptr<void>(m_alive),
-                                  sinks = m_eventSinks](const SingleFrameCapture::Finished &f) {
+    capture->setFinishedListener([sinks = m_eventSinks](const SingleFrameCapture::Finished &f) {
         QMetaObject::invokeMethod(
             qApp,
-            [this, alive, sinks, f] {
+            [sinks, f] {
                 RunEvent event;
                 event.kind = RunEventKind::FileFinished;
                 event.at = QDateTime::currentDateTimeUtc();
@@ -294,8 +293,6 @@ std::unique_ptr<SingleFrameCapture> CaptureSession::makeCapture(const QString &p
                                     .arg(f.frames)
                                     .arg(f.framesAsked);
                 deliver(*sinks, event);
-                if (!alive.expired() && m_fileFinished)
-                    m_fileFinished(event);
             },
             Qt::QueuedConnection);
     });

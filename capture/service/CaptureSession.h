@@ -94,9 +94,6 @@ public:
     // unless the front-end says otherwise for the runs it opens.
     FileSplit fileSplit() const;
     void setFileSplit(std::optional<FileSplit> split) { m_splitAsked = split; }
-    // Where each file finished whole is told, on this thread: every part of
-    // a split run, and a run's one file, as a file-finished event.
-    void setFileFinishedSink(RunEventSink sink) { m_fileFinished = std::move(sink); }
 
     const EncoderSettings &encoderSettings() const { return m_encoderSettings; }
     void setEncoder(VideoCodec codec, int quality, bool timeStamp);
@@ -226,7 +223,6 @@ private:
     std::optional<FileSplit> m_splitAsked;
     FileSplit m_split = FileSplit::Never; // of the run open
     QDateTime m_partEnds;                 // when the part open ends, while a run is split
-    RunEventSink m_fileFinished;
     bool m_errorTold = false; // see reportError
     bool m_motionJpegMp4Told = false;
     qint64 m_lastFrameTakenMs = 0;

@@ -43,8 +43,8 @@ Copies::~Copies() = default;
 
 RunEventSink Copies::sink()
 {
-    return [this](const RunEvent &event) {
-        if (event.kind == RunEventKind::FileFinished)
+    return [this, alive = std::weak_ptr<int>(m_alive)](const RunEvent &event) {
+        if (event.kind == RunEventKind::FileFinished && !alive.expired())
             fileFinished(event.file);
     };
 }

@@ -35,6 +35,7 @@ public:
     Copies &operator=(const Copies &) = delete;
 
     // Where the session tells its events: a file-finished one queues its file.
+    // A sink that outlives this does nothing.
     RunEventSink sink();
     // Queues the file at path for the store's CopyTo, if it names one.
     void fileFinished(const QString &path);
@@ -50,6 +51,7 @@ private:
     void copyDone(const RcloneCopy::Result &result);
     void keepQueue();
 
+    const std::shared_ptr<int> m_alive = std::make_shared<int>();
     const QString m_storePath;
     const QString m_queuePath;
     QObject m_context;
