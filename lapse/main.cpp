@@ -10,7 +10,6 @@
 #include "lapse/SignalStop.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QStringList>
 #include <chrono>
 #include <cstdio>
@@ -47,10 +46,9 @@ int main(int argc, char *argv[])
         return EXIT_SUCCESS;
     }
 
-    // The time stamp draws its text with Qt's fonts, which need a GUI
-    // application; the offscreen platform gives one with no display at all.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication application(argc, argv);
+    // No GUI application: nothing here needs a display, a platform plugin
+    // or Qt's fonts (the time stamp draws its own text).
+    QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zemrak-lapse"));
 
     LapseOutput output;

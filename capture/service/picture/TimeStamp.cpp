@@ -4,9 +4,7 @@
 #include "capture/service/picture/Avutil.h"
 
 #include <QDateTime>
-#include <QFontMetrics>
 #include <QImage>
-#include <QPainter>
 
 #include <algorithm>
 #include <cstring>
@@ -32,25 +30,16 @@ bool canDrawInto(const Swscale &sws, AVPixelFormat format)
 int alignDown(int value, int step) { return value / step * step; }
 int alignUp(int value, int step) { return (value + step - 1) / step * step; }
 
-QFont stampFont(int pixels)
-{
-    QFont font(QStringLiteral("DejaVu Sans Mono"));
-    font.setStyleHint(QFont::Monospace);
-    font.setWeight(QFont::Bold);
-    font.setPixelSize(pixels);
-    return font;
-}
-
-// The widest the text can be in this font: every digit as wide as the widest.
-int textWidth(const QFontMetrics &metrics)
+// The widest the text can be at the font's size: every digit as wide as the widest.
+int textWidth(const StampFont &font)
 {
     QChar widest = u'0';
     for (char16_t digit = u'1'; digit <= u'9'; ++digit)
-        if (metrics.horizontalAdvance(QChar(digit)) > metrics.horizontalAdvance(widest))
+        if (font.advance(QString(QChar(digit))) > font.advance(QString(widest)))
             widest = QChar(digit);
     QString sample = QStringLiteral("0000-00-00 00:00:00");
     sample.replace(u'0', widest);
-    return metrics.horizontalAdvance(sample);
+    return font.advance(sample);
 }
 
 } // namespace
@@ -70,22 +59,23 @@ const TimeStamp::Layout &TimeStamp::layout(int width, int height, AVPixelFormat 
     l.width = width;
     l.height = height;
     l.format = format;
+    if (!m_font && m_fontProblem.isEmpty())
+        m_font = StampFont::open(&m_fontProblem);
     const AVPixFmtDescriptor *d = avutil().pixFmtDescGet(format);
-    if (d && width > 0 && height > 0) {
+    if (m_font && d && width > 0 && height > 0) {
         // Whole chroma samples, so that the box's colours stay its own.
         const int stepX = 1 << d->log2_chroma_w, stepY = 1 << d->log2_chroma_h;
         for (int pixels = std::max(smallestPixels, height / heightsPerText); pixels >= tiniestPixels; --pixels) {
-            const QFont font = stampFont(pixels);
-            const QFontMetrics metrics(font);
+            m_font->setPixelSize(pixels);
             const int padding = std::max(2, pixels / 4);
-            const int boxWidth = alignUp(textWidth(metrics) + 2 * padding, stepX);
-            const int boxHeight = alignUp(metrics.capHeight() + 2 * padding, stepY);
+            const int boxWidth = alignUp(textWidth(*m_font) + 2 * padding, stepX);
+            const int boxHeight = alignUp(m_font->capHeight() + 2 * padding, stepY);
             // As far from the edges as the text is from the box's.
             const int x = alignDown(width - padding - boxWidth, stepX);
             const int y = alignDown(height - padding - boxHeight, stepY);
             if (x >= 0 && y >= 0) {
                 l.box = QRect(x, y, boxWidth, boxHeight);
-                l.font = font;
+                l.pixels = pixels;
                 l.padding = padding;
                 break;
             }
@@ -103,16 +93,10 @@ bool TimeStamp::convert(const QString &text, int colourRange)
         return true;
     const Layout &l = *m_layout;
     QImage image(l.box.size(), QImage::Format_RGB32);
-    image.fill(QColor(0, 0, 0));
-    {
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::TextAntialiasing);
-        painter.setFont(l.font);
-        painter.setPen(Qt::white);
-        const QFontMetrics metrics(l.font);
-        const int left = (l.box.width() - metrics.horizontalAdvance(text)) / 2;
-        painter.drawText(QPoint(left, l.padding + metrics.capHeight()), text);
-    }
+    image.fill(qRgb(0, 0, 0));
+    m_font->setPixelSize(l.pixels);
+    const int left = (l.box.width() - m_font->advance(text)) / 2;
+    m_font->draw(image, QPoint(left, l.padding + m_font->capHeight()), text);
 
     AVFramePtr source(avutil().frameAlloc());
     if (!m_converted)
@@ -150,6 +134,8 @@ bool TimeStamp::drawIntoRows(AVFrame &rows, int firstRow, int pictureHeight, qin
     if (!canDrawInto(*sws, format))
         return fail(error, cannot);
     const QRect box = layout(rows.width, pictureHeight, format).box;
+    if (!m_font)
+        return fail(error, QStringLiteral("%1: %2").arg(cannot, m_fontProblem));
     if (box.isEmpty())
         return true; // no room for it
     const int top = box.top() - firstRow;

@@ -1,10 +1,11 @@
 #pragma once
 
 #include "capture/service/picture/ImageScaler.h"
+#include "capture/service/picture/StampFont.h"
 
-#include <QFont>
 #include <QRect>
 #include <QString>
+#include <memory>
 #include <optional>
 
 // The date and time a frame was taken, drawn into its picture: local time as
@@ -14,7 +15,9 @@
 //
 // Only the box's pixels are touched, in the picture's own format: the box is
 // drawn once a second as a small RGB image, converted to that format, and
-// copied in. Not thread-safe: one per user.
+// copied in. The text is drawn through FreeType (StampFont), so a program
+// with no GUI application stamps as the window does. Not thread-safe: one
+// per user.
 class TimeStamp {
 public:
     // The text for a time.
@@ -41,7 +44,7 @@ private:
         int height = 0;
         int format = -1;
         QRect box;
-        QFont font;
+        int pixels = 0; // the text's size
         int padding = 0;
     };
 
@@ -49,6 +52,8 @@ private:
     // Makes m_converted show the text in the picture's format and range.
     bool convert(const QString &text, int colourRange);
 
+    std::unique_ptr<StampFont> m_font; // once the first stamp is laid out
+    QString m_fontProblem;             // why there is none
     std::optional<Layout> m_layout;
     AVFramePtr m_converted; // the box in the picture's format, or null
     QString m_text;         // what m_converted shows
