@@ -1,6 +1,7 @@
 #include "lapse/LapseOptions.h"
 
 #include "lapse/ScheduleSpec.h"
+#include "outside/copies/RcloneCopy.h"
 
 #include <cmath>
 #include <functional>
@@ -92,6 +93,25 @@ const std::vector<Option> &options()
              if (v.isEmpty())
                  return QStringLiteral("--output needs a file name");
              o.output = v;
+             return QString();
+         }},
+        {"copy-to", "REMOTE:PATH", "copy each finished file there with rclone, a remote of your rclone.conf",
+         [](LapseOptions &o, const QString &v) {
+             if (const QString problem = RcloneCopy::placeProblem(v); !problem.isEmpty())
+                 return QStringLiteral("--copy-to %1").arg(problem);
+             o.copyTo = v;
+             return QString();
+         }},
+        {"split", "daily|hourly", "end the file at midnight or on the hour and go on in a new one",
+         [](LapseOptions &o, const QString &v) {
+             o.split = fileSplitFromText(v);
+             if (!o.split || v.trimmed().isEmpty())
+                 return QStringLiteral("--split takes daily, hourly or never, not \"%1\"").arg(v);
+             return QString();
+         }},
+        {"delete-after-copy", nullptr, "remove a file from here once rclone has copied it whole",
+         [](LapseOptions &o, const QString &) {
+             o.deleteAfterCopy = true;
              return QString();
          }},
         {"help", nullptr, "show this help, and end",

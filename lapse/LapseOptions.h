@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/service/run/FileSplit.h"
 #include "capture/service/schedule/Schedule.h"
 
 #include <QString>
@@ -20,6 +21,9 @@ struct LapseOptions {
     std::optional<std::int64_t> durationSeconds;   // the run ends so long after its start
     std::optional<Schedule> schedule;              // windows in place of the store's
     std::optional<QString> output;                 // the capture file, for this run alone
+    std::optional<QString> copyTo;                 // rclone's REMOTE:PATH for each finished file
+    std::optional<FileSplit> split;                // a file a day or an hour
+    bool deleteAfterCopy = false;                  // a file copied whole goes from here
     bool help = false;
     bool version = false;
 };

@@ -1,6 +1,7 @@
 // zemrak-lapse: a time lapse with no window, for a machine with no screen.
 
 #include "capture/service/CaptureSession.h"
+#include "capture/service/CaptureSettings.h"
 #include "capture/service/ErrorReporter.h"
 #include "capture/service/run/ExitWait.h"
 #include "lapse/LapseOptions.h"
@@ -8,6 +9,7 @@
 #include "lapse/LapseRun.h"
 #include "lapse/LapseSetup.h"
 #include "lapse/SignalStop.h"
+#include "outside/copies/Copies.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -67,6 +69,14 @@ int main(int argc, char *argv[])
     if (options.output && !session.setCaptureFile(*options.output, CaptureSession::Keep::ThisSessionOnly))
         return refuse(QStringLiteral("--output %1: no file can be made there").arg(*options.output));
     session.setRunSchedule(setup.runSchedule);
+    if (options.split)
+        session.setFileSplit(options.split);
+    // Each file finished, each part of a split run, is copied where asked.
+    Copies copies(CaptureSettings::standardPath());
+    copies.setCopyTo(options.copyTo);
+    if (options.deleteAfterCopy)
+        copies.setDeleteAfterCopy(true);
+    session.addEventSink(copies.sink());
 
     int status = EXIT_SUCCESS;
     LapseRun run(session, {setup.cameraName, setup.interval, options.frames,
@@ -74,7 +84,11 @@ int main(int argc, char *argv[])
                                                    : std::nullopt},
                  output);
     run.onFinished = [] { QCoreApplication::quit(); };
-    const SignalStop stopOnSignal([&run] { run.stop(QStringLiteral("asked to end")); });
+    bool signalled = false;
+    const SignalStop stopOnSignal([&run, &signalled] {
+        signalled = true;
+        run.stop(QStringLiteral("asked to end"));
+    });
     if (!session.connectDriver(setup.driverIndex)) {
         // What went wrong has been told; a service restarts us later, when
         // the camera may be there.
@@ -97,6 +111,14 @@ int main(int argc, char *argv[])
     QCoreApplication::processEvents();
     if (status == EXIT_SUCCESS)
         output.line(QStringLiteral("%1 is finished.").arg(session.captureFile()));
+    // The copies of what this run finished, unless a remote is away or the
+    // program was asked to end: then they wait for the next start.
+    if (!copies.waiting().empty() && !signalled) {
+        output.line(QStringLiteral("Copying %1 finished files with rclone...").arg(copies.waiting().size()));
+        copies.finishBeforeExit(signalled);
+        if (!copies.waiting().empty())
+            output.line(QStringLiteral("%1 files wait to be copied at the next start.").arg(copies.waiting().size()));
+    }
     setErrorReporter({});
     return status;
 }

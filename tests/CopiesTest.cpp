@@ -19,6 +19,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -323,4 +324,31 @@ TEST_F(CopiesTest, EachPartOfADailyRunIsCopiedWholeAndPlaysAtTheFarEnd)
     }
     EXPECT_EQ(frames, 5);
     EXPECT_TRUE(told.empty()) << told_texts().join('\n').toStdString();
+}
+
+// zemrak-lapse with --copy-to and --delete-after-copy, its settings and its
+// rclone.conf in folders of the test's own: the file it finishes is at the
+// remote before it ends, and no longer here.
+TEST_F(CopiesTest, ZemrakLapseCopiesItsFileBeforeItEndsAndRemovesItWhenAsked)
+{
+    RcloneServer server("sftp", served, home.filePath("cache"));
+    ASSERT_TRUE(server.start());
+    nameRemote("sftp", server.port());
+
+    QProcess lapse;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "ZEMRAK_DRIVER"})
+        environment.remove(name);
+    environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    environment.insert("RCLONE_CONFIG", rcloneConfig);
+    lapse.setProcessEnvironment(environment);
+    lapse.start(ZEMRAK_LAPSE, {"--camera", "test-pattern", "--interval", "0.25", "--frames", "3", "--output",
+                               local + "/yard.avi", "--copy-to", "box:captures", "--delete-after-copy"});
+    ASSERT_TRUE(lapse.waitForFinished(120000));
+    const QString out = QString::fromLocal8Bit(lapse.readAllStandardOutput() + lapse.readAllStandardError());
+    EXPECT_EQ(lapse.exitCode(), 0) << out.toStdString();
+    EXPECT_FALSE(QFile::exists(local + "/yard.avi")) << out.toStdString();
+    const QJsonObject probe = probeVideoFile(served + "/captures/yard.avi");
+    EXPECT_EQ(probe["nb_read_frames"].toString(), "3") << out.toStdString();
+    EXPECT_FALSE(out.contains("wait to be copied")) << out.toStdString();
 }

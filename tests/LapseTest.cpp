@@ -110,6 +110,12 @@ TEST(LapseOptions, EachOptionTakesItsValueAndTheRestIsLeftToTheSettings)
     ASSERT_TRUE(all.schedule);
     EXPECT_EQ(all.schedule->daily.size(), 1u);
     EXPECT_EQ(all.output, "/srv/lapse.mp4");
+    const LapseOptions copies = parsed({"--copy-to", "nas:captures/yard", "--split=hourly", "--delete-after-copy"});
+    EXPECT_EQ(copies.copyTo, "nas:captures/yard");
+    EXPECT_EQ(copies.split, FileSplit::Hourly);
+    EXPECT_TRUE(copies.deleteAfterCopy);
+    EXPECT_FALSE(none.copyTo || none.split || none.deleteAfterCopy);
+    EXPECT_EQ(parsed({"--copy-to", "/mnt/nas/yard"}).copyTo, "/mnt/nas/yard");
     EXPECT_EQ(parsed({"--interval", "86400"}).interval, 86400s);
     EXPECT_TRUE(parsed({"--list-cameras"}).listCameras);
 }
@@ -139,6 +145,12 @@ TEST(LapseOptions, WhatCannotBeUsedIsSaidByName)
         {{"60"}, "\"60\" is not an option"},
         {{"-i", "60"}, "\"-i\" is not an option"},
         {{"--"}, "\"--\" is not an option"},
+        {{"--copy-to", "captures"}, "--copy-to captures names no remote"},
+        {{"--copy-to", "-nas:captures"}, "--copy-to -nas:captures begins with \"-\""},
+        {{"--copy-to="}, "--copy-to needs a place to copy to"},
+        {{"--split", "weekly"}, "--split takes daily, hourly or never, not \"weekly\""},
+        {{"--split="}, "--split takes daily, hourly or never"},
+        {{"--delete-after-copy=1"}, "--delete-after-copy takes no value"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());

@@ -7,6 +7,7 @@
 #include "settings/ProfileFile.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <sys/stat.h>
@@ -52,7 +53,8 @@ RunEventSink Copies::sink()
 void Copies::fileFinished(const QString &path)
 {
     const CaptureSettings store = CaptureSettings::load(m_storePath);
-    const QString remote = store.copyTo();
+    const QString remote = m_copyTo.value_or(store.copyTo());
+    const bool deleteAfterCopy = m_deleteAfterCopy.value_or(store.deleteAfterCopy());
     if (remote.isEmpty())
         return;
     struct stat st {};
@@ -64,11 +66,25 @@ void Copies::fileFinished(const QString &path)
                          .arg(copyQueue::maxWaiting));
         return;
     }
-    m_queue.push_back({QFileInfo(path).absoluteFilePath(), remote, store.deleteAfterCopy(), quint64(st.st_size),
+    m_queue.push_back({QFileInfo(path).absoluteFilePath(), remote, deleteAfterCopy, quint64(st.st_size),
                        st.st_dev, st.st_ino, modifiedNs(st)});
     keepQueue();
     // Never inside the session's own call.
     QMetaObject::invokeMethod(&m_context, [this] { startNext(); }, Qt::QueuedConnection);
+}
+
+void Copies::finishBeforeExit(const bool &stop)
+{
+    const int failuresBefore = m_failures;
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (stop || (m_queue.empty() && !m_running) || m_failures > failuresBefore)
+            loop.quit();
+    });
+    look.start(100);
+    loop.exec();
+    backgroundWrite::waitForAll(backgroundWrite::Clock::now() + std::chrono::seconds(30));
 }
 
 void Copies::startNext()

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // Copies off the machine: each capture file finished whole (each part of a
@@ -40,6 +41,17 @@ public:
     // Queues the file at path for the store's CopyTo, if it names one.
     void fileFinished(const QString &path);
 
+    // In place of the store's, for the files this program finishes from now
+    // on (zemrak-lapse's --copy-to and --delete-after-copy); none gives the
+    // store's again.
+    void setCopyTo(std::optional<QString> remotePath) { m_copyTo = std::move(remotePath); }
+    void setDeleteAfterCopy(std::optional<bool> remove) { m_deleteAfterCopy = remove; }
+
+    // Runs the event loop until every file waiting is copied, or a try
+    // fails (the rest wait for the next start), or stop is set: for the
+    // end of a program that copies what it captured.
+    void finishBeforeExit(const bool &stop);
+
     // The files waiting, the one being copied first.
     const std::vector<QueuedCopy> &waiting() const { return m_queue; }
 
@@ -58,6 +70,8 @@ private:
     QTimer m_retry;
     std::vector<QueuedCopy> m_queue;
     std::unique_ptr<RcloneCopy> m_running;
+    std::optional<QString> m_copyTo;
+    std::optional<bool> m_deleteAfterCopy;
     int m_failures = 0; // tries in a row that failed
     bool m_failingTold = false;
 };
