@@ -14,13 +14,18 @@
 #include "capture/service/schedule/WallClock.h"
 #include "outside/copies/Copies.h"
 #include "settings/BackgroundWrite.h"
+#include "capture/vfw.h"
+#include "tests/support/FormRuns.h"
 #include "tests/support/Helpers.h"
+#include "ui/Unit1.h"
+#include "ui/vcl/SpeedButton.h"
 #include "tests/support/VideoFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -351,4 +356,38 @@ TEST_F(CopiesTest, ZemrakLapseCopiesItsFileBeforeItEndsAndRemovesItWhenAsked)
     const QJsonObject probe = probeVideoFile(served + "/captures/yard.avi");
     EXPECT_EQ(probe["nb_read_frames"].toString(), "3") << out.toStdString();
     EXPECT_FALSE(out.contains("wait to be copied")) << out.toStdString();
+}
+
+// The window: with CopyTo in the service's store, the file of a run the
+// user stops reaches the remote, and stays here too.
+TEST_F(CopiesTest, TheWindowCopiesTheFileOfARunOnceItIsStopped)
+{
+    RcloneServer server("webdav", served, home.filePath("cache"));
+    ASSERT_TRUE(server.start());
+    nameRemote("webdav", server.port());
+    store = CaptureSettings::standardPath();
+    QDir().mkpath(QFileInfo(store).path());
+    copyTo("box:captures");
+    const auto forget = qScopeGuard([&] {
+        QFile::remove(store);
+        QFile::remove(copyQueue::standardPath());
+    });
+
+    DriverChoice driver{"test-pattern"};
+    ModalAnswers answers;
+    CaptureSession::setFinishGrace(60s);
+    const QString path = local + "/porch.avi";
+    {
+        TForm1 form;
+        form.show();
+        ASSERT_EQ(capFileSetCaptureFile(form.CaptureWindow, QFile::encodeName(path).constData()), 1);
+        setIntervalMs(form, 250);
+        form.SpeedButton1->performClick();
+        ASSERT_TRUE(waitFor([&] { return form.FrameCount >= 3; }, 20000));
+        form.SpeedButton2->performClick();
+        ASSERT_TRUE(waitFor([&] { return QFile::exists(served + "/captures/porch.avi"); }, 60000));
+        ASSERT_TRUE(waitFor([&] { return contents(served + "/captures/porch.avi") == contents(path); }, 60000));
+    }
+    EXPECT_TRUE(QFile::exists(path));
+    EXPECT_TRUE(answers.shown().empty());
 }

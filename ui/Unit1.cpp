@@ -1,6 +1,8 @@
 #include "ui/Unit1.h"
 
 #include "capture/window/CaptureWindowWidget.h"
+#include "capture/service/CaptureSettings.h"
+#include "outside/copies/Copies.h"
 #include "capture/service/DefaultCaptureFile.h"
 #include "settings/BackgroundWrite.h"
 #include "settings/SettingsFile.h"
@@ -292,6 +294,10 @@ void TForm1::FormCreate()
     SpeedButton4->setEnabled(false);
 
     CaptureWindow = capCreateCaptureWindowA("Preview Window", WS_CHILD, 10, 15, 320, 240, GroupBox4, 1);
+    // What a run finishes goes off the machine with rclone, where the
+    // service's store says; what waited since the last time goes first.
+    m_copies = std::make_unique<Copies>(CaptureSettings::standardPath());
+    CaptureWindow->session().addEventSink(m_copies->sink());
     capDriverConnect(CaptureWindow, 0);
     capOverlay(CaptureWindow, WPARAM(-1));
 }

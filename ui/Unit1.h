@@ -16,6 +16,7 @@ namespace backgroundWrite {
 class Pending;
 }
 class TForm3;
+class Copies;
 
 namespace vcl {
 class SpeedButton;
@@ -142,6 +143,7 @@ private:
     void fitFrameOnScreen();
 
     TForm3 *m_aboutBox = nullptr;
+    std::unique_ptr<Copies> m_copies; // of each file a run finishes, where the service's store says
     std::shared_ptr<backgroundWrite::Pending> m_settingsWrite; // the one close began, until told
     QString m_settingsPath;
     bool m_frameFitted = false;
