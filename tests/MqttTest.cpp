@@ -1,6 +1,9 @@
 #include "outside/mqtt/HomeAssistantDiscovery.h"
 #include "outside/mqtt/MqttAddress.h"
 #include "outside/mqtt/MqttPublisher.h"
+#include "outside/mqtt/MqttReporter.h"
+#include "capture/service/CaptureSession.h"
+#include "capture/service/run/CaptureRun.h"
 #include "tests/support/Frames.h"
 #include "tests/support/Helpers.h"
 #include "tests/support/MosquittoBroker.h"
@@ -329,6 +332,61 @@ TEST_F(MqttLive, SaysOfflineItselfAtAnOrderlyEnd)
     MqttSubscriber later(broker.port(), {topics.availability()});
     ASSERT_TRUE(later.ready());
     EXPECT_EQ(later.last(topics.availability()), QByteArray("offline"));
+}
+
+// A real session over the test pattern, reported as its run goes.
+TEST_F(MqttLive, ReportsARunOfTheSessionAsItGoes)
+{
+    DriverChoice driver{"test-pattern"};
+    ModalAnswers quiet;
+    QTemporaryDir folder;
+    CaptureSession session{folder.filePath(QStringLiteral("capture.ini"))};
+    ASSERT_TRUE(session.connectDriver(0));
+    ASSERT_TRUE(session.setCaptureFile(folder.filePath(QStringLiteral("lapse.avi"))));
+    MqttSubscriber listening(broker.port(), {topics.base() + QStringLiteral("/#")});
+    ASSERT_TRUE(listening.ready());
+
+    MqttReporter reporter(session, publisher(broker.url()));
+    ASSERT_TRUE(waitFor([&] { return reporter.publisher().connected(); }, 60000));
+    CaptureRun run(session);
+    int requests = 0;
+    run.setRequestListener([&](bool added) {
+        reporter.afterRequest(added);
+        if (++requests == 5)
+            run.stop();
+    });
+    ASSERT_FALSE(run.start(std::chrono::milliseconds(100)).isError());
+    ASSERT_TRUE(waitFor([&] { return !run.isRunning(); }, 60000));
+    ASSERT_TRUE(listening.waitFor([&](const auto &) {
+        return listening.last(topics.topic("run")) == QByteArray("idle") && listening.last(topics.event()) &&
+               QJsonDocument::fromJson(*listening.last(topics.event())).object().value(QStringLiteral("event_type")) ==
+                   QStringLiteral("file-finished");
+    })) << [&] {
+        std::string said;
+        for (const auto &message : listening.messages())
+            if (message.topic != topics.frame())
+                said += message.topic.toStdString() + " " + message.payload.toStdString() + "\n";
+        return said;
+    }();
+
+    QStringList kinds;
+    for (const auto &message : listening.on(topics.event()))
+        kinds << QJsonDocument::fromJson(message.payload).object().value(QStringLiteral("event_type")).toString();
+    EXPECT_TRUE(kinds.contains(QStringLiteral("run-started"))) << kinds.join(' ').toStdString();
+    EXPECT_TRUE(kinds.contains(QStringLiteral("run-stopped"))) << kinds.join(' ').toStdString();
+    const QJsonObject finished = QJsonDocument::fromJson(*listening.last(topics.event())).object();
+    EXPECT_EQ(finished.value(QStringLiteral("frames_stored")).toInt(), 5);
+    bool fiveAsked = false;
+    for (const auto &message : listening.on(topics.topic("frames_asked")))
+        fiveAsked = fiveAsked || message.payload == "5";
+    EXPECT_TRUE(fiveAsked);
+    // A picture a frame at most, each one whole.
+    const auto frames = listening.on(topics.frame());
+    ASSERT_GE(frames.size(), 1u);
+    EXPECT_LE(frames.size(), 5u);
+    QImage picture;
+    EXPECT_TRUE(picture.loadFromData(frames.back().payload, "JPEG"));
+    EXPECT_EQ(picture.size(), QSize(session.driver()->frames().latest().width(), session.driver()->frames().latest().height()));
 }
 
 // A broker that takes the connection and never says a word: the publisher
