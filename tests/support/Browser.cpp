@@ -361,3 +361,88 @@ QImage browserScreenshot(const QString &chromium, const QString &path, QString *
         *error = QStringLiteral("the browser's screenshot is no PNG");
     return image;
 }
+
+struct BrowserPage::Browser {
+    Browser(const QString &chromium, const QStringList &arguments)
+        : browser(chromium, arguments, QStringLiteral("about:blank"), devTools.inChild())
+    {
+    }
+    DevToolsPipe devTools; // made before the browser, which is given its ends
+    HeadlessChromium browser;
+};
+
+BrowserPage::BrowserPage(const QString &chromium, const QString &url, QSize viewport, double scale, QString *error)
+{
+    m_browser = std::make_unique<Browser>(
+        chromium, QStringList{"--remote-debugging-pipe", "--hide-scrollbars",
+                              QStringLiteral("--window-size=%1,%2").arg(viewport.width()).arg(viewport.height())});
+    if (!m_browser->devTools.open() || !m_browser->browser.started()) {
+        *error = m_browser->browser.startError();
+        return;
+    }
+    m_browser->devTools.started();
+    DevToolsPipe &devTools = m_browser->devTools;
+    // The first page comes a moment after the browser.
+    QString page;
+    waitFor(
+        [&] {
+            const QJsonArray targets =
+                devTools.call("Target.getTargets", {}, {}, 10000, error).value("targetInfos").toArray();
+            for (const QJsonValue &target : targets)
+                if (target["type"].toString() == "page")
+                    page = target["targetId"].toString();
+            return !page.isEmpty() || !error->isEmpty();
+        },
+        30000);
+    if (page.isEmpty()) {
+        if (error->isEmpty())
+            *error = QStringLiteral("the browser shows no page");
+        return;
+    }
+    m_session = devTools.call("Target.attachToTarget", {{"targetId", page}, {"flatten", true}}, {}, 10000, error)
+                    .value("sessionId")
+                    .toString();
+    if (m_session.isEmpty())
+        return;
+    devTools.call("Emulation.setDeviceMetricsOverride",
+                  {{"width", viewport.width()}, {"height", viewport.height()}, {"deviceScaleFactor", scale},
+                   {"mobile", true}},
+                  m_session, 10000, error);
+    devTools.call("Page.enable", {}, m_session, 10000, error);
+    if (error->isEmpty())
+        devTools.call("Page.navigate", {{"url", url}}, m_session, 30000, error);
+    if (!error->isEmpty())
+        m_session.clear();
+}
+
+BrowserPage::~BrowserPage() = default;
+
+QJsonValue BrowserPage::evaluate(const QString &expression, QString *error)
+{
+    if (m_session.isEmpty()) {
+        *error = QStringLiteral("no page");
+        return QJsonValue(QJsonValue::Undefined);
+    }
+    const QJsonObject result = m_browser->devTools.call(
+        "Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}},
+        m_session, 30000, error);
+    if (result.contains("exceptionDetails")) {
+        *error = QString::fromUtf8(QJsonDocument(result["exceptionDetails"].toObject()).toJson());
+        return QJsonValue(QJsonValue::Undefined);
+    }
+    return result["result"].toObject().value("value");
+}
+
+QImage BrowserPage::screenshot(QString *error)
+{
+    if (m_session.isEmpty()) {
+        *error = QStringLiteral("no page");
+        return {};
+    }
+    const QJsonObject shot = m_browser->devTools.call("Page.captureScreenshot", {{"format", "png"}}, m_session,
+                                                      30000, error);
+    const QImage image = QImage::fromData(QByteArray::fromBase64(shot.value("data").toString().toLatin1()), "PNG");
+    if (image.isNull() && error->isEmpty())
+        *error = QStringLiteral("the browser's screenshot is no PNG");
+    return image;
+}

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QImage>
+#include <QJsonValue>
+#include <QSize>
 #include <QString>
+#include <memory>
 
 // A video file as headless Chromium plays it: a page with a <video> element,
 // served with the file from a server of its own on 127.0.0.1, plays it to
@@ -24,3 +27,23 @@ BrowserPlayback playInBrowser(const QString &chromium, const QString &path, int 
 // Videos up to 1920 × 1080. Null, with the reason in *error, where it did
 // not play.
 QImage browserScreenshot(const QString &chromium, const QString &path, QString *error, int timeoutMs = 60000);
+
+// A page in headless Chromium, driven over its DevTools pipe: shown at a
+// viewport of the given size (in CSS pixels, with that many device pixels
+// to each), as a phone would, and asked about or clicked through script.
+class BrowserPage {
+public:
+    BrowserPage(const QString &chromium, const QString &url, QSize viewport, double scale, QString *error);
+    ~BrowserPage();
+
+    // The value of a script expression in the page (a promise awaited);
+    // undefined, with the reason in *error, where it throws.
+    QJsonValue evaluate(const QString &expression, QString *error);
+    // What the viewport shows now, as a PNG's picture.
+    QImage screenshot(QString *error);
+
+private:
+    struct Browser;
+    std::unique_ptr<Browser> m_browser;
+    QString m_session;
+};

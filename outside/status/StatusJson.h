@@ -1,0 +1,9 @@
+#pragma once
+
+#include "outside/status/StatusBoard.h"
+
+#include <QJsonObject>
+
+// /status: the run as plain values, with the page's texts for them beside.
+// Of the capture file it gives the name alone, never the folders it is in.
+QJsonObject statusJson(const StatusSnapshot &snapshot);
