@@ -114,6 +114,21 @@ const std::vector<Option> &options()
              o.deleteAfterCopy = true;
              return QString();
          }},
+        {"http", "ADDRESS:PORT",
+         "serve a status page there, such as 127.0.0.1:8080; any address but this machine's needs a password",
+         [](LapseOptions &o, const QString &v) {
+             QString problem;
+             o.http = parseListenAddress(v, &problem);
+             return o.http ? QString() : QStringLiteral("--http: %1").arg(problem);
+         }},
+        {"password-file", "FILE",
+         "the status page's password: the first line of a file only its owner may read, made where there is none",
+         [](LapseOptions &o, const QString &v) {
+             if (v.isEmpty())
+                 return QStringLiteral("--password-file needs a file name");
+             o.passwordFile = v;
+             return QString();
+         }},
         {"help", nullptr, "show this help, and end",
          [](LapseOptions &o, const QString &) {
              o.help = true;
@@ -164,6 +179,8 @@ ParsedOptions parseLapseOptions(const QStringList &arguments)
         if (const QString problem = option->take(result, value); !problem.isEmpty())
             return problem;
     }
+    if (result.passwordFile && !result.http)
+        return QStringLiteral("--password-file is the status page's: it goes with --http");
     return result;
 }
 

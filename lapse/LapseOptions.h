@@ -2,6 +2,7 @@
 
 #include "capture/service/run/FileSplit.h"
 #include "capture/service/schedule/Schedule.h"
+#include "outside/status/ListenAddress.h"
 
 #include <QString>
 #include <QStringList>
@@ -24,6 +25,8 @@ struct LapseOptions {
     std::optional<QString> copyTo;                 // rclone's REMOTE:PATH for each finished file
     std::optional<FileSplit> split;                // a file a day or an hour
     bool deleteAfterCopy = false;                  // a file copied whole goes from here
+    std::optional<ListenAddress> http;             // where the status page listens
+    std::optional<QString> passwordFile;           // the status page's password file
     bool help = false;
     bool version = false;
 };

@@ -34,6 +34,8 @@ public:
     // slow) and calls the finished listener. Once only.
     void stop(const QString &why);
     bool isRunning() const { return m_running; }
+    // One frame now, between the ticks; false when none was added.
+    bool snap() { return m_running && m_run.snap(); }
 
     std::function<void()> onFinished;
 

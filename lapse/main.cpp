@@ -8,6 +8,9 @@
 #include "lapse/LapseOutput.h"
 #include "lapse/LapseRun.h"
 #include "lapse/LapseSetup.h"
+#include "lapse/LapseStatusSource.h"
+#include "outside/status/PagePassword.h"
+#include "outside/status/StatusPage.h"
 #include "lapse/SignalStop.h"
 #include "outside/copies/Copies.h"
 
@@ -16,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -83,11 +87,40 @@ int main(int argc, char *argv[])
                            options.durationSeconds ? std::optional(std::chrono::seconds(*options.durationSeconds))
                                                    : std::nullopt},
                  output);
-    run.onFinished = [] { QCoreApplication::quit(); };
+    // The status page, where asked for: it outlives nothing it shows. A
+    // run stopped from the page leaves the program serving it, for Start.
+    std::unique_ptr<LapseStatusSource> pageSource;
+    std::unique_ptr<StatusPage> page;
+    if (options.http) {
+        pageSource = std::make_unique<LapseStatusSource>(session, run, output);
+        StatusPage::Options pageOptions;
+        pageOptions.listen = *options.http;
+        pageOptions.passwordFile = options.passwordFile.value_or(QString());
+        QString made, problem;
+        page = StatusPage::start(*pageSource, pageOptions, &made, &problem);
+        if (!page) {
+            std::fprintf(stderr, "zemrak-lapse: %s\n", qPrintable(problem));
+            return EXIT_FAILURE;
+        }
+        if (!made.isEmpty())
+            output.line(QStringLiteral("The status page's password is %1 (kept in %2; this is the only time it is "
+                                       "shown).")
+                            .arg(made, pageOptions.passwordFile.isEmpty() ? defaultPasswordFile()
+                                                                          : pageOptions.passwordFile));
+        output.line(QStringLiteral("Status page at %1").arg(page->url()));
+        session.addEventSink(page->eventSink());
+    }
+    run.onFinished = [&pageSource] {
+        if (!pageSource || !pageSource->stoppedFromThePage())
+            QCoreApplication::quit();
+    };
     bool signalled = false;
-    const SignalStop stopOnSignal([&run, &signalled] {
+    const SignalStop stopOnSignal([&] {
         signalled = true;
-        run.stop(QStringLiteral("asked to end"));
+        if (run.isRunning())
+            run.stop(QStringLiteral("asked to end"));
+        else
+            QCoreApplication::quit();
     });
     if (!session.connectDriver(setup.driverIndex)) {
         // What went wrong has been told; a service restarts us later, when

@@ -118,6 +118,10 @@ TEST(LapseOptions, EachOptionTakesItsValueAndTheRestIsLeftToTheSettings)
     EXPECT_EQ(parsed({"--copy-to", "/mnt/nas/yard"}).copyTo, "/mnt/nas/yard");
     EXPECT_EQ(parsed({"--interval", "86400"}).interval, 86400s);
     EXPECT_TRUE(parsed({"--list-cameras"}).listCameras);
+    const LapseOptions page = parsed({"--http", "0.0.0.0:8080", "--password-file", "/etc/zemrak/pw"});
+    ASSERT_TRUE(page.http);
+    EXPECT_EQ(page.http->text(), "0.0.0.0:8080");
+    EXPECT_EQ(page.passwordFile, "/etc/zemrak/pw");
 }
 
 TEST(LapseOptions, WhatCannotBeUsedIsSaidByName)
@@ -151,6 +155,9 @@ TEST(LapseOptions, WhatCannotBeUsedIsSaidByName)
         {{"--split", "weekly"}, "--split takes daily, hourly or never, not \"weekly\""},
         {{"--split="}, "--split takes daily, hourly or never"},
         {{"--delete-after-copy=1"}, "--delete-after-copy takes no value"},
+        {{"--http", "8080"}, "--http: \"8080\" is not ADDRESS:PORT"},
+        {{"--http", "pi.local:8080"}, "is not an IP address"},
+        {{"--password-file", "/tmp/pw"}, "goes with --http"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());

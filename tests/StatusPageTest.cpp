@@ -10,6 +10,7 @@
 #include "tests/support/Browser.h"
 #include "tests/support/Frames.h"
 #include "tests/support/Helpers.h"
+#include "tests/support/VideoFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,10 +18,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -190,6 +194,69 @@ QString writeFile(const QString &path, const QByteArray &text, mode_t mode)
     file.close();
     ::chmod(QFile::encodeName(path).constData(), mode);
     return path;
+}
+
+// zemrak-lapse as a service starts it, with no display and its settings
+// in the test's folder, serving its page on 127.0.0.1 at a port it picks.
+class LapseProgram {
+public:
+    LapseProgram(const QTemporaryDir &folder, const QStringList &arguments)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "ZEMRAK_DRIVER"})
+            environment.remove(QLatin1String(name));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath(QStringLiteral("config")));
+        m_process.setProcessEnvironment(environment);
+        m_process.start(QStringLiteral(ZEMRAK_LAPSE),
+                        QStringList{"--camera", "test-pattern", "--http", "127.0.0.1:0"} + arguments);
+        const QRegularExpression url(QStringLiteral("Status page at http://127\\.0\\.0\\.1:(\\d+)/"));
+        waitFor(
+            [&] {
+                m_out += QString::fromLocal8Bit(m_process.readAllStandardOutput());
+                if (const QRegularExpressionMatch found = url.match(m_out); found.hasMatch())
+                    m_port = quint16(found.captured(1).toUInt());
+                return m_port != 0 || m_process.state() == QProcess::NotRunning;
+            },
+            30000);
+    }
+    ~LapseProgram()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            signalChild(m_process, SIGKILL);
+            m_process.waitForFinished(10000);
+        }
+    }
+
+    quint16 port() const { return m_port; }
+    QString out()
+    {
+        m_out += QString::fromLocal8Bit(m_process.readAllStandardOutput());
+        return m_out;
+    }
+    QProcess &process() { return m_process; }
+
+private:
+    QProcess m_process;
+    QString m_out;
+    quint16 m_port = 0;
+};
+
+// Asks as a page does, a few times a second: within a client's rate.
+bool poll(const std::function<bool()> &condition, int milliseconds)
+{
+    return waitFor(
+        [&] {
+            if (condition())
+                return true;
+            runEventLoop(300);
+            return false;
+        },
+        milliseconds);
+}
+
+QJsonObject statusOf(quint16 port, const QByteArray &extra = {})
+{
+    return QJsonDocument::fromJson(exchange(port, get("/status", port, extra)).body).object();
 }
 
 } // namespace
@@ -547,8 +614,6 @@ TEST(StatusPage, InChromiumOnAPhone)
     EXPECT_EQ(browser.evaluate("document.documentElement.scrollWidth", &error).toInt(), 390)
         << "the page is wider than the phone";
 
-    if (const QByteArray shot = qgetenv("ZEMRAK_STATUS_SCREENSHOT"); !shot.isEmpty())
-        browser.screenshot(&error).save(QString::fromLocal8Bit(shot) + "-running.png");
 
     browser.evaluate("document.getElementById('stop').click()", &error);
     EXPECT_TRUE(waitFor([&] { return !front.running(); }, 60000)) << "Stop did not stop the run";
@@ -561,6 +626,105 @@ TEST(StatusPage, InChromiumOnAPhone)
         60000));
     EXPECT_TRUE(browser.evaluate("document.getElementById('stop').disabled", &error).toBool());
     EXPECT_FALSE(front.otherThread);
-    if (const QByteArray shot = qgetenv("ZEMRAK_STATUS_SCREENSHOT"); !shot.isEmpty())
-        browser.screenshot(&error).save(QString::fromLocal8Bit(shot) + "-stopped.png");
+}
+
+// zemrak-lapse --http: its run's frames on the page as they are taken;
+// Stop from the page finishes the file and leaves the program serving, for
+// Start; a signal then ends it with status 0 and a whole file.
+TEST(StatusPage, ServedByTheProgramWithNoDisplay)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("garden.avi");
+    LapseProgram lapse(folder, {"--interval", "0.5", "--output", path});
+    const quint16 port = lapse.port();
+    ASSERT_NE(port, 0) << qPrintable(lapse.out());
+
+    QJsonObject status;
+    ASSERT_TRUE(poll([&] { return (status = statusOf(port))["frame"].toInt() >= 2; }, 30000))
+        << qPrintable(QJsonDocument(status).toJson());
+    EXPECT_EQ(status["run"].toString(), "time-lapse");
+    EXPECT_EQ(status["file"].toString(), "garden.avi");
+    EXPECT_EQ(status["camera"].toString(), "Zemrak test pattern");
+    const QImage frame = QImage::fromData(exchange(port, get("/frame.jpg", port)).body, "JPEG");
+    EXPECT_EQ(frame.size(), QSize(640, 480));
+
+    EXPECT_EQ(exchange(port, request("POST", "/stop", port, fromThePage)).status, 202);
+    ASSERT_TRUE(poll([&] { return statusOf(port)["run"].toString() == "idle"; }, 30000));
+    const QRegularExpressionMatch stopped =
+        QRegularExpression(QStringLiteral("Stopped \\(asked on the status page\\) after (\\d+) frames taken"))
+            .match(lapse.out());
+    ASSERT_TRUE(stopped.hasMatch()) << qPrintable(lapse.out());
+    EXPECT_EQ(lapse.process().state(), QProcess::Running);
+    EXPECT_TRUE(waitFor([&] { return readVideoFile(path, Reading::HeaderOnly).headerFrames ==
+                                      stopped.captured(1).toLongLong(); },
+                        30000))
+        << "the file was not finished at Stop";
+
+    ASSERT_TRUE(signalChild(lapse.process(), SIGTERM));
+    ASSERT_TRUE(lapse.process().waitForFinished(60000));
+    EXPECT_EQ(lapse.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(lapse.process().exitCode(), 0) << qPrintable(lapse.out());
+}
+
+// With a password file the program's page answers nothing without it.
+TEST(StatusPage, TheProgramsPageWithAPassword)
+{
+    QTemporaryDir folder;
+    const QString password = writeFile(folder.filePath("password"), "open sesame\n", 0600);
+    LapseProgram lapse(folder, {"--interval", "1", "--output", folder.filePath("a.avi"), "--password-file", password});
+    const quint16 port = lapse.port();
+    ASSERT_NE(port, 0) << qPrintable(lapse.out());
+    EXPECT_EQ(exchange(port, get("/status", port)).status, 401);
+    EXPECT_EQ(exchange(port, get("/frame.jpg", port, basic("sesame"))).status, 401);
+    EXPECT_EQ(statusOf(port, basic("open sesame"))["run"].toString(), "time-lapse");
+    EXPECT_FALSE(lapse.out().contains("sesame")) << "the password was shown";
+}
+
+// The program's own page in the browser: its frames change as the run
+// goes, and Stop stops the run. With ZEMRAK_STATUS_SCREENSHOT=PREFIX set,
+// the page is saved as PREFIX-running.png and PREFIX-stopped.png.
+TEST(StatusPage, TheProgramsPageInChromium)
+{
+    const QString chromium = findChromium();
+    if (chromium.isEmpty())
+        GTEST_SKIP() << "no chromium";
+    QTemporaryDir folder;
+    LapseProgram lapse(folder, {"--interval", "2", "--output", folder.filePath("garden.avi")});
+    ASSERT_NE(lapse.port(), 0) << qPrintable(lapse.out());
+    QString error;
+    BrowserPage browser(chromium, QStringLiteral("http://127.0.0.1:%1/").arg(lapse.port()), QSize(390, 844), 2,
+                        &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    const auto shownSerial = [&] {
+        QString why;
+        return browser
+            .evaluate("(() => { const f = document.getElementById('frame');"
+                      " return f.complete && f.naturalWidth > 0 ? Number(f.dataset.serial) : 0; })()",
+                      &why)
+            .toInt();
+    };
+    int first = 0;
+    ASSERT_TRUE(poll([&] { return (first = shownSerial()) > 0; }, 60000)) << "no frame shown";
+    EXPECT_TRUE(poll([&] { return shownSerial() > first; }, 60000)) << "the frame stays " << first;
+    const QString shot = qEnvironmentVariable("ZEMRAK_STATUS_SCREENSHOT");
+    if (!shot.isEmpty())
+        browser.screenshot(&error).save(shot + "-running.png");
+
+    browser.evaluate("document.getElementById('stop').click()", &error);
+    EXPECT_TRUE(poll([&] { return lapse.out().contains("Stopped (asked on the status page)"); }, 60000))
+        << qPrintable(lapse.out());
+    EXPECT_TRUE(poll([&] {
+        QString why;
+        return browser.evaluate("document.body.dataset.run", &why).toString() == "idle";
+    }, 60000));
+    // The notice of the finished file names it without its folders.
+    EXPECT_TRUE(poll([&] {
+        QString why;
+        return browser.evaluate("document.getElementById('notices').textContent", &why)
+            .toString()
+            .contains("garden.avi is finished");
+    }, 60000));
+    EXPECT_FALSE(browser.evaluate("document.body.textContent", &error).toString().contains(folder.path()));
+    if (!shot.isEmpty())
+        browser.screenshot(&error).save(shot + "-stopped.png");
 }

@@ -409,6 +409,8 @@ bool CaptureSession::captureFrame()
     if (m_keyFrameDue.exchange(false))
         m_capture->forceKeyFrame();
     m_capture->addFrame(frame);
+    m_lastFrameAdded = frame;
+    ++m_framesAdded;
     if (m_scheduled)
         m_scheduled->frameTaken();
     m_rest.requestServed(requested);

@@ -144,6 +144,13 @@ public:
     void drainCapture();
     // When the frame that the last frame request added was taken.
     qint64 lastFrameTakenMs() const { return m_lastFrameTakenMs; }
+    // The frame that the last frame request added, and how many this
+    // session has added so far, in *count; a null frame before the first.
+    Frame lastFrameAdded(quint64 *count) const
+    {
+        *count = m_framesAdded;
+        return m_lastFrameAdded;
+    }
     // How far the open capture's file has got; nothing with none open.
     std::optional<SingleFrameCapture::Progress> captureProgress() const;
     // While frames asked for are not going into the file, why, as "Not
@@ -227,6 +234,9 @@ private:
     bool m_motionJpegMp4Told = false;
     qint64 m_lastFrameTakenMs = 0;
     quint64 m_storedSerial = 0; // of the frame the last request stored
+    // What the status page shows: the frame added last, and the count.
+    Frame m_lastFrameAdded;
+    quint64 m_framesAdded = 0;
     SleepInhibitor m_sleepInhibitor;
     bool m_pictureSeen = false;
     CameraRest m_rest;

@@ -198,6 +198,16 @@ void CaptureSettings::setDeleteAfterCopy(bool remove)
     setValue(QStringLiteral("Copies"), QStringLiteral("DeleteAfterCopy"), remove ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
+QString CaptureSettings::statusPageAddress() const
+{
+    return value(QStringLiteral("StatusPage"), QStringLiteral("Listen")).value_or(QString()).trimmed();
+}
+
+QString CaptureSettings::statusPagePasswordFile() const
+{
+    return value(QStringLiteral("StatusPage"), QStringLiteral("PasswordFile")).value_or(QString()).trimmed();
+}
+
 Schedule CaptureSettings::schedule(QString *problem) const
 {
     const StoredSchedule stored =

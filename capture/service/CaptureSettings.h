@@ -19,6 +19,8 @@
 //                    Split (daily, hourly or empty)
 //   [Schedule]       the windows in which a run takes frames, and when it
 //                    ends (see schedule/ScheduleText.h)
+//   [StatusPage]     Listen (ADDRESS:PORT; none, the default: no page),
+//                    PasswordFile (a path; the default one where empty)
 //   [Camera <identity>]  PixelFormat, Width, Height, FrameRate,
 //                    Controls (id:value, comma-separated, ids in hex)
 //
@@ -50,6 +52,12 @@ public:
     // Whether the window starts when the user logs in (see Autostart.h).
     bool startWithSystem() const;
     void setStartWithSystem(bool start);
+
+    // Where the window serves its status page (see outside/status/), as
+    // ADDRESS:PORT; empty for no page. Its password file, or empty for
+    // the default one. The password itself is never kept here.
+    QString statusPageAddress() const;
+    QString statusPagePasswordFile() const;
 
     // The schedule kept; none where the store holds none, or one it cannot
     // read whole, and then what is wrong with it in *problem.

@@ -112,7 +112,9 @@ function show(s) {
     const time = document.createElement('span');
     time.className = 'time';
     time.textContent = n.time;
-    item.append(time, n.message || n.event);
+    // An event with no words of its own is said by its name.
+    const said = n.event.replace(/-/g, ' ');
+    item.append(time, n.message || said.charAt(0).toUpperCase() + said.slice(1));
     list.append(item);
   }
   if (!s.notices.length) {

@@ -38,6 +38,14 @@ QString clockText(const QDateTime &at)
     return at.toLocalTime().toString(QStringLiteral("HH:mm:ss"));
 }
 
+// A notice names the capture file by its path; the page names it alone.
+QString withoutFolders(QString message, const QString &file)
+{
+    if (!file.isEmpty())
+        message.replace(QFileInfo(file).absolutePath() + u'/', QString());
+    return message;
+}
+
 } // namespace
 
 QJsonObject statusJson(const StatusSnapshot &snapshot)
@@ -71,7 +79,7 @@ QJsonObject statusJson(const StatusSnapshot &snapshot)
         notices.append(QJsonObject{{"at", moment(event.at)},
                                    {"time", clockText(event.at)},
                                    {"event", runEventName(event.kind)},
-                                   {"message", event.message}});
+                                   {"message", withoutFolders(event.message, event.file)}});
     json.insert("notices", notices);
     return json;
 }
