@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian packages from a copy of the source tree, as `make deb`
 # does, and holds them to lintian: any error or warning fails. Checks too
-# that zemrak holds the program and its desktop files, that zemrak-libav and
+# that zemrak holds the program and its desktop files, zemrak-lapse with its
+# manual page and systemd units (and that its Depends pull in no X server or
+# Wayland compositor, for a machine with no screen), that zemrak-libav and
 # zemrak-libcamera hold the modules, that each package's dependencies come
 # from the libraries it links (libavcodec and libcamera only those of the
 # modules), and that the source tree stayed as it was.
@@ -62,6 +64,11 @@ for file in ./usr/bin/zemrak ./usr/share/applications/org.example.Zemrak.desktop
     ./usr/share/icons/hicolor/48x48/apps/org.example.Zemrak.png; do
     grep -qxF "$file" <<<"$contents" || fail "the package lacks $file"
 done
+for file in ./usr/bin/zemrak-lapse ./usr/share/man/man1/zemrak-lapse.1.gz ./usr/lib/systemd/user/zemrak-lapse.service; do
+    grep -qxF "$file" <<<"$contents" || fail "the package lacks $file"
+done
+grep -qE '^\./(usr/)?lib/systemd/system/zemrak-lapse@\.service$' <<<"$contents" ||
+    fail "the package lacks the system unit zemrak-lapse@.service"
 ! grep -q '\.so$' <<<"$contents" || fail "zemrak holds a module: $(grep '\.so$' <<<"$contents")"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 for module in zemrak-libav-encoders.so zemrak-mp4.so; do
@@ -100,6 +107,18 @@ needed=$(readelf --dynamic "$scratch/zemrak/usr/bin/zemrak" | sed -n 's/.*(NEEDE
 echo "the program needs: $(tr '\n' ' ' <<<"$needed")"
 ! grep -qE '^lib(avcodec|avformat|avutil|camera|swscale)' <<<"$needed" ||
     fail "the program links $(grep -E '^lib(avcodec|avformat|avutil|camera|swscale)' <<<"$needed")"
+
+# zemrak-lapse runs where no display server is installed: it links no
+# widgets, and nothing its package depends on, however deep, is a display
+# server (as apt-cache sees this machine's archive).
+needed=$(readelf --dynamic "$scratch/zemrak/usr/bin/zemrak-lapse" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+! grep -q '^libQt6Widgets' <<<"$needed" || fail "zemrak-lapse links QtWidgets"
+depends=$(dpkg-deb --field "$deb" Depends | tr ',' '\n' | sed 's/[(|].*//; s/ //g' | grep -v '^$')
+closure=$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks --no-replaces \
+              --no-enhances $depends 2>/dev/null | grep -v '^ ' | sort -u)
+[ -n "$closure" ] || fail "apt-cache knows none of zemrak's dependencies"
+servers=$(grep -E '^(xserver-|xwayland|xvfb|weston|mutter|kwin|sway|labwc)' <<<"$closure" || true)
+[ -z "$servers" ] || fail "zemrak's Depends pull in a display server: $(tr '\n' ' ' <<<"$servers")"
 
 after=$(tree_state)
 [ "$before" = "$after" ] || { fail "the package build changed the source tree:"; diff <(echo "$before") <(echo "$after") || true; }
