@@ -3,6 +3,8 @@
 // files read back by ffprobe and libavformat.
 
 #include "capture/service/CaptureSettings.h"
+#include "capture/service/picture/FFmpeg.h"
+#include "capture/service/picture/TimeStamp.h"
 #include "lapse/LapseOptions.h"
 #include "lapse/ScheduleSpec.h"
 #include "tests/support/Helpers.h"
@@ -67,23 +69,12 @@ qint64 framesRead(const QString &path)
     return stream.value(QStringLiteral("nb_read_frames")).toString().toLongLong();
 }
 
-// The stamp's dark box in a frame whose picture is bright in places (the
-// test pattern's bars): the dark run at the bottom right, up to where the
-// box's left padding ends. Tesseract then reads the box alone.
+// Where the stamp's box is in a frame: where the time stamp puts it, so
+// that tesseract reads the box alone and not the test pattern's bright bars
+// beside it.
 QRect stampBox(const QImage &frame)
 {
-    const auto dark = [&](int x, int y) { return qGray(frame.pixel(x, y)) < 40; };
-    const int y = frame.height() - 5;
-    int right = frame.width() - 1;
-    while (right > 0 && !dark(right, y))
-        --right;
-    int left = right;
-    while (left > 0 && dark(left - 1, y))
-        --left;
-    int top = y;
-    while (top > 0 && dark(left + 1, top - 1))
-        --top;
-    return QRect(QPoint(left, top), QPoint(right, y));
+    return TimeStamp().box(frame.width(), frame.height(), AV_PIX_FMT_YUV420P);
 }
 
 QString clock(const QDateTime &moment) { return moment.toString(QStringLiteral("HH:mm:ss")); }
@@ -286,7 +277,7 @@ TEST(LapseProgram, TakesATimeLapseWithNoDisplayWithTheStoresCompressorAndTimeSta
         // Each frame says when it was taken, to the second.
         const Stamp stamp = readStamp(video.frames.back(), stampBox(video.frames.back()));
         const QDateTime stamped = QDateTime::fromString(stamp.text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        ASSERT_TRUE(stamped.isValid()) << qPrintable(stamp.text);
+        ASSERT_TRUE(stamped.isValid()) << "read \"" << qPrintable(stamp.text) << '"';
         EXPECT_GE(stamped.secsTo(QDateTime::currentDateTime()), 0) << qPrintable(stamp.text);
         EXPECT_GE(before.secsTo(stamped), -1) << qPrintable(stamp.text);
     }
