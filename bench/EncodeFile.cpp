@@ -1,6 +1,7 @@
-// zemrak-encode-file RAW WIDTH HEIGHT QUALITY OUT.avi
+// zemrak-encode-file RAW WIDTH HEIGHT QUALITY OUT.avi [yuyv]
 //
-// Encodes raw 24-bit RGB frames, one after another in RAW, into a Motion JPEG
+// Encodes raw 24-bit RGB frames (or, with yuyv, a camera's YUYV frames in
+// its limited range), one after another in RAW, into a Motion JPEG
 // capture file as the capture's writer does (CaptureFile, its checkpoints
 // when due), so that the report can time it as a whole process beside the
 // ffmpeg command line doing the same.
@@ -10,6 +11,7 @@
 
 #include <QFile>
 #include <cstdio>
+#include <cstring>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -17,8 +19,9 @@ extern "C" {
 
 int main(int argc, char **argv)
 {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: zemrak-encode-file RAW WIDTH HEIGHT QUALITY OUT.avi\n");
+    const bool yuyv = argc == 7 && std::strcmp(argv[6], "yuyv") == 0;
+    if (argc != 6 && !yuyv) {
+        std::fprintf(stderr, "usage: zemrak-encode-file RAW WIDTH HEIGHT QUALITY OUT.avi [yuyv]\n");
         return 2;
     }
     av_log_set_level(AV_LOG_ERROR);
@@ -39,10 +42,12 @@ int main(int argc, char **argv)
     }
     // One buffer for every frame, as a decoder's pool gives: the encoder is
     // done with a frame when addFrame returns.
-    AVFramePtr picture = allocatePicture(width, height, AV_PIX_FMT_RGB24);
+    AVFramePtr picture = allocatePicture(width, height, yuyv ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_RGB24);
     if (!picture)
         return 1;
-    const qint64 rowBytes = qint64(width) * 3;
+    if (yuyv)
+        picture->color_range = AVCOL_RANGE_MPEG;
+    const qint64 rowBytes = qint64(width) * (yuyv ? 2 : 3);
     qint64 timeMs = 1'700'000'000'000;
     for (;;) {
         if (av_frame_make_writable(picture.get()) < 0)

@@ -28,6 +28,14 @@ extern "C" {
 
 namespace {
 
+// The encoder that rounds each coefficient alone, with its dead zone, at
+// libavcodec's steps.
+EncoderSettings deadZone(EncoderSettings settings)
+{
+    settings.rateDistortion = false;
+    return settings;
+}
+
 // libavcodec's own Motion JPEG of a picture at a quantiser scale.
 QByteArray libavcodecJpeg(const AVFrame &picture, int scale)
 {
@@ -134,7 +142,7 @@ TEST(MotionJpeg, QuantisesAsLibavcodecDoesAtEachScaleWithAPictureAsGood)
         for (const int scale : {2, 3, 8, 31}) {
             SCOPED_TRACE(std::string(av_get_pix_fmt_name(AVPixelFormat(frame->picture().format))) + " at " +
                          std::to_string(scale));
-            auto ours = createEncoder({VideoCodec::MotionJpeg, 640, 480, 15, scale}, nullptr);
+            auto ours = createEncoder(deadZone({VideoCodec::MotionJpeg, 640, 480, 15, scale}), nullptr);
             std::vector<EncodedFrame> out;
             ASSERT_TRUE(ours->encode(*frame, out, nullptr));
             ASSERT_EQ(out.size(), 1u);
@@ -480,7 +488,7 @@ TEST(MotionJpeg, ADcHalfwayBetweenTwoStepsTakesTheUpperOne)
     for (int p = 1; p < 3; ++p)
         std::memset(picture->data[p], 128, size_t(picture->linesize[p]) * height / 2);
     const Frame frame(std::move(picture), 0);
-    auto encoder = createEncoder({VideoCodec::MotionJpeg, width, height, 15, 2}, nullptr);
+    auto encoder = createEncoder(deadZone({VideoCodec::MotionJpeg, width, height, 15, 2}), nullptr);
     for (const char *which : {"first frame", "second frame"}) {
         SCOPED_TRACE(which);
         std::vector<EncodedFrame> out;
@@ -511,7 +519,7 @@ TEST(MotionJpeg, EachLevelIsTheExactCoefficientInStepsWithTheDeadZone)
 
     for (const int scale : {2, 8}) {
         SCOPED_TRACE(scale);
-        auto encoder = createEncoder({VideoCodec::MotionJpeg, width, height, 15, scale}, nullptr);
+        auto encoder = createEncoder(deadZone({VideoCodec::MotionJpeg, width, height, 15, scale}), nullptr);
         std::vector<EncodedFrame> out;
         ASSERT_TRUE(encoder->encode(frame, out, nullptr));
         out.clear();
@@ -550,5 +558,61 @@ TEST(MotionJpeg, EachLevelIsTheExactCoefficientInStepsWithTheDeadZone)
         }
         EXPECT_EQ(wrong, 0) << "of " << checked;
         EXPECT_GT(nonzero, checked / 20) << "too few levels beyond zero to show anything";
+    }
+}
+
+// Levels chosen for bits as well as error: at each quantiser a picture as
+// good as the dead zone's at that quantiser, and at equal PSNR-Y a smaller
+// file (0.92-0.95 of its bytes at q 2 and 3), from RGB and from a camera's
+// YUYV. The second frame of each is
+// measured, coded under the first one's fitted tables as a time lapse's are.
+TEST(MotionJpeg, LevelsChosenForBitsTooKeepEachQuantisersPictureInASmallerFile)
+{
+    constexpr int width = 640, height = 480;
+    const std::vector<Frame> frames = cameraLikeFrames(width, height, 2);
+    ImageScaler scaler;
+    const QImage source = scaler.toImage(frames[1].picture(), QSize(width, height));
+    const auto asYuyv = [&](const Frame &rgb) {
+        AVFramePtr yuyv = allocatePicture(width, height, AV_PIX_FMT_YUYV422);
+        yuyv->color_range = AVCOL_RANGE_MPEG;
+        scaler.scale(rgb.picture(), *yuyv);
+        return Frame(std::move(yuyv), rgb.takenMsSinceEpoch());
+    };
+    const std::vector<Frame> yuyv{asYuyv(frames[0]), asYuyv(frames[1])};
+    // Bytes and PSNR-Y of the second frame.
+    const auto measure = [&](const std::vector<Frame> &input, const EncoderSettings &settings) {
+        auto encoder = createEncoder(settings, nullptr);
+        std::vector<EncodedFrame> out;
+        for (const Frame &frame : input)
+            EXPECT_TRUE(encoder->encode(frame, out, nullptr));
+        EXPECT_EQ(out.size(), 2u);
+        return std::pair{double(out.back().data.size()), psnr(decoded(out.back().data), source)};
+    };
+    for (const auto *input : {&frames, &yuyv}) {
+        SCOPED_TRACE(input == &frames ? "RGB" : "YUYV");
+        std::vector<std::pair<double, double>> plain; // at q 1 to 12
+        for (int q = 1; q <= 12; ++q)
+            plain.push_back(measure(*input, deadZone({VideoCodec::MotionJpeg, width, height, 15, q})));
+        for (const int q : {2, 3, 6}) {
+            SCOPED_TRACE(q);
+            const auto [bytes, quality] = measure(*input, {VideoCodec::MotionJpeg, width, height, 15, q});
+            EXPECT_NEAR(quality, plain[size_t(q - 1)].second, 0.3) << "the quantiser keeps its picture";
+            // The dead zone's bytes at this PSNR-Y, between its two
+            // quantisers either side, log bytes linear in PSNR.
+            std::optional<double> there;
+            for (size_t i = 0; i + 1 < plain.size(); ++i) {
+                const auto [finerBytes, finer] = plain[i];
+                const auto [coarserBytes, coarser] = plain[i + 1];
+                if (quality <= finer && quality >= coarser) {
+                    const double t = (quality - coarser) / (finer - coarser);
+                    there = std::exp(std::log(coarserBytes) + t * (std::log(finerBytes) - std::log(coarserBytes)));
+                }
+            }
+            ASSERT_TRUE(there) << quality << " dB is outside the dead zone's q 1-12";
+            // On these noisy frames the dead zone alone already drops most
+            // of what costs bits for little (at q 6, 1-4 % is left to gain).
+            if (q <= 3)
+                EXPECT_LT(bytes, *there * 0.97) << bytes << " bytes at " << quality << " dB, the dead zone's " << *there;
+        }
     }
 }

@@ -119,7 +119,7 @@ EncoderSettings CaptureSettings::encoder(EncoderSettings defaults) const
             if (codec->compare(QLatin1String(key), Qt::CaseInsensitive) == 0 && codecAvailable(known))
                 defaults.codec = known;
     // The ranges the compression and format dialogs offer.
-    defaults.quality = integer(value(service, QStringLiteral("Quality")), 2, 31).value_or(defaults.quality);
+    defaults.quality = integer(value(service, QStringLiteral("Quality")), 1, 31).value_or(defaults.quality);
     defaults.framesPerSecond =
         integer(value(service, QStringLiteral("PlaybackRate")), 1, 120).value_or(defaults.framesPerSecond);
     if (const std::optional<int> stamp = integer(value(service, QStringLiteral("TimeStamp")), 0, 1))

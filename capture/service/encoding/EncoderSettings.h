@@ -9,7 +9,7 @@ struct EncoderSettings {
     int width = 0;
     int height = 0;
     int framesPerSecond = 15;
-    // Motion JPEG's quantiser scale: 2 is the finest, 31 the coarsest.
+    // Motion JPEG's quantiser scale: 1 is the finest, 31 the coarsest.
     int quality = 3;
     // The date and time each frame was taken, drawn into its corner.
     bool timeStamp = false;
@@ -17,6 +17,10 @@ struct EncoderSettings {
     // format's extradata, not into the key frames: what an MP4 file wants.
     // Set for the capture's file, never stored.
     bool headersApart = false;
+    // Motion JPEG's levels are chosen for the least error and bits
+    // together; else each coefficient is rounded alone, with a dead zone,
+    // at libavcodec's steps. Never stored: for comparisons.
+    bool rateDistortion = true;
 };
 
 inline QString codecName(VideoCodec codec)

@@ -6,12 +6,15 @@
 #include "capture/service/encoding/DeadZone.h"
 #include "capture/service/encoding/HuffmanCounts.h"
 #include "capture/service/encoding/HuffmanSegment.h"
+#include "capture/service/encoding/RateDistortion.h"
 #include "capture/service/picture/Avutil.h"
 #include "capture/service/picture/ImageScaler.h"
 #include "capture/service/picture/JpegErrorJump.h"
 #include "capture/service/picture/TimeStamp.h"
 
 #include <array>
+#include <bit>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio> // jpeglib.h needs FILE
 #include <cstdlib>
@@ -22,9 +25,38 @@
 
 namespace {
 
+// The length of each DC size's code in a table; a size it has no code for
+// takes a little more than its longest.
+void takeDcLengths(const JHUFF_TBL &table, std::array<std::uint8_t, 16> &bits)
+{
+    bits.fill(0);
+    int symbol = 0, longest = 0;
+    for (int length = 1; length <= 16; ++length)
+        for (int i = 0; i < table.bits[length]; ++i, ++symbol)
+            if (table.huffval[symbol] < 16) {
+                bits[table.huffval[symbol]] = std::uint8_t(length);
+                longest = length;
+            }
+    for (auto &b : bits)
+        if (b == 0)
+            b = std::uint8_t(longest + 2);
+}
+
 // The MPEG-1 default intra matrix, in row order, which libavcodec's Motion
 // JPEG scales by the quantiser: an entry is matrix * scale / 8, and the DC
 // step stays 8.
+//
+// Choosing the levels for bits as well as error (RateDistortion.h) gives a
+// coarser picture at the same steps, as libavcodec's trellis does: q 3 lost
+// 0.35-0.4 dB of PSNR-Y on photographs. Steps of 0.85 times libavcodec's
+// give each quantiser back its picture (within 0.1 dB at q 2-8, bench/run),
+// so that q keeps its meaning, in smaller files.
+constexpr float rateDistortionFineness = 0.85f;
+// The weight of bits against squared error, per squared quantiser scale:
+// the least bytes at equal PSNR-Y on photographs lay between 0.12 and 0.25
+// (bench/run), and the weight grows with the steps' square, as the error a
+// bit saves does.
+constexpr float lambdaPerSquaredScale = 0.72f;
 constexpr std::array<int, 64> intraMatrix{
     8,  16, 19, 22, 26, 27, 29, 34, 16, 16, 22, 24, 27, 29, 34, 37, 19, 22, 26, 27, 29, 34,
     34, 38, 22, 22, 26, 27, 29, 34, 37, 40, 22, 26, 27, 29, 32, 35, 40, 48, 26, 27, 29, 32,
@@ -57,6 +89,15 @@ bool isRgb(AVPixelFormat format)
     return descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_RGB);
 }
 
+// A DC halfway between two steps takes the upper one, below mid-grey as
+// above it, as libavcodec's does: rounding those below away from zero made
+// files 0.1-0.3 % larger at equal PSNR-Y on both of bench/run's inputs. No
+// call into libm for every block: a DC is within +-1024 steps.
+JCOEF roundDc(float dc)
+{
+    return JCOEF(int(dc + 1024.5f) - 1024);
+}
+
 class MotionJpegEncoder : public FrameEncoder {
 public:
     MotionJpegEncoder() = default;
@@ -87,6 +128,9 @@ private:
                                      JBLOCKROW blocks, JDIMENSION startRow, JDIMENSION startColumn, JDIMENSION count);
     static void quantiseOutput(void *self, const int16_t *output, JCOEF *block);
     static boolean countSymbols(j_compress_ptr info, JBLOCKROW *mcu);
+    JCOEF chooseDc(int sixtyFourths, int component, int kind);
+    // A block's DC as the file will have it, or in 64ths to be chosen.
+    JCOEF dcLevel(float dc) const { return m_dcChosen ? JCOEF(std::lround(dc * 64.0f)) : roundDc(dc); }
     static void makeTables(j_compress_ptr info);
     static void writeScanHeader(j_compress_ptr info);
     bool finish(QByteArray &jpeg);
@@ -113,6 +157,21 @@ private:
     CameraBands m_bands;
     DctOutput m_dctOutput;
     HuffmanCounts m_counts;
+    // Where the levels are chosen for bits as well as error: the weight of
+    // a bit (0: the dead zone alone), each coefficient's squared step, and
+    // what each symbol costs, for luma (0) and chroma (1), under the last
+    // frame's fitted tables (the standard ones before the first): a time
+    // lapse's frames are alike, and its tables with them.
+    float m_lambda = 0;
+    std::array<float, 64> m_weight{};
+    AcRates m_rates[2];
+    std::array<std::uint8_t, 16> m_dcBits[2]{};
+    bool m_haveTables = false;
+    // The DC of each block is chosen in the order the blocks are coded,
+    // where its difference from the one before is known: until then a
+    // block holds its DC in 64ths of a step.
+    bool m_dcChosen = false;
+    int m_previousDc[MAX_COMPS_IN_SCAN] = {};
     decltype(jpeg_forward_dct::forward_DCT) m_transform = nullptr; // libjpeg's own, with steps of 1
     decltype(jpeg_marker_writer::write_scan_header) m_writeScanHeader = nullptr; // libjpeg's own
     JpegErrorJump m_errors{};
@@ -136,9 +195,11 @@ MotionJpegEncoder::~MotionJpegEncoder()
 
 bool MotionJpegEncoder::open(const EncoderSettings &settings, QString *error)
 {
-    const int scale = std::clamp(settings.quality, 2, 31);
+    // q 1 has the finest steps of all, 1 where the matrix is below 16.
+    const int scale = std::clamp(settings.quality, 1, 31);
+    const float steps = float(scale) * (settings.rateDistortion ? rateDistortionFineness : 1.0f);
     for (size_t i = 0; i < m_table.size(); ++i)
-        m_table[i] = i == 0 ? 8u : unsigned(std::clamp(intraMatrix[i] * scale / 8, 1, 255));
+        m_table[i] = i == 0 ? 8u : unsigned(std::clamp(int(float(intraMatrix[i]) * steps / 8), 1, 255));
     // A limited-range picture goes to libjpeg as it is, and its
     // coefficients are scaled instead: the DCT is linear, so scaling them
     // by 255/219 (luma) or 255/224 (chroma) is expanding the samples. Only
@@ -167,6 +228,10 @@ bool MotionJpegEncoder::open(const EncoderSettings &settings, QString *error)
             q.dcOffset[t] = full || t != 0 ? 0.0f : (896.0f * scale - 1024.0f) / float(m_table[0]);
         }
     }
+    if (settings.rateDistortion)
+        m_lambda = lambdaPerSquaredScale * steps * steps;
+    for (size_t i = 0; i < m_table.size(); ++i)
+        m_weight[i] = float(m_table[i]) * float(m_table[i]);
     m_info.err = m_errors.use();
     if (setjmp(m_errors.jump))
         return fail(error, QStringLiteral("Cannot start the Motion JPEG encoder: %1").arg(m_errors.message));
@@ -363,12 +428,24 @@ void MotionJpegEncoder::start()
     jpeg_start_compress(&m_info, TRUE);
     std::copy(m_table.begin(), m_table.end(), m_info.quant_tbl_ptrs[0]->quantval);
     m_info.client_data = this;
+    if (!m_haveTables) {
+        for (int t = 0; t < 2; ++t) {
+            m_rates[t].take(*m_info.ac_huff_tbl_ptrs[t], m_lambda);
+            takeDcLengths(*m_info.dc_huff_tbl_ptrs[t], m_dcBits[t]);
+        }
+        m_haveTables = true;
+    }
     m_dctOutput.install(&m_info, quantiseOutput, this); // before its forward_DCT is ours
     m_transform = m_info.fdct->forward_DCT;
     m_info.fdct->forward_DCT = transformAndQuantise;
     // Counted as libjpeg counts for one sequential scan with no restarts,
     // which is all we make.
+    // The DCs are chosen in our count, which sees every block before the
+    // file gets one.
+    m_dcChosen = false;
     if (m_info.optimize_coding && m_info.restart_interval == 0 && !m_info.progressive_mode) {
+        m_dcChosen = m_lambda > 0;
+        std::fill(std::begin(m_previousDc), std::end(m_previousDc), 0);
         m_counts.start(&m_info);
         m_info.entropy->encode_mcu = countSymbols;
         m_info.entropy->finish_pass = makeTables;
@@ -379,28 +456,60 @@ void MotionJpegEncoder::start()
 
 boolean MotionJpegEncoder::countSymbols(j_compress_ptr info, JBLOCKROW *mcu)
 {
-    static_cast<MotionJpegEncoder *>(info->client_data)->m_counts.count(info, mcu);
+    auto *self = static_cast<MotionJpegEncoder *>(info->client_data);
+    if (self->m_dcChosen)
+        for (int b = 0; b < info->blocks_in_MCU; ++b) {
+            const int c = info->MCU_membership[b];
+            const int kind = info->cur_comp_info[c]->component_index == 0 ? 0 : 1;
+            JCOEF &dc = mcu[b][0][0];
+            dc = self->chooseDc(dc, c, kind);
+        }
+    self->m_counts.count(info, mcu);
     return TRUE;
+}
+
+// Of the nearest level and those either side, the one whose error and the
+// bits of its difference from the block before cost least. The chain of
+// differences goes on past this block, which the choice leaves out: it
+// takes the block in hand alone.
+JCOEF MotionJpegEncoder::chooseDc(int sixtyFourths, int component, int kind)
+{
+    const float x = float(sixtyFourths) / 64.0f;
+    const int nearest = int(std::floor(x + 0.5f));
+    const int previous = m_previousDc[component];
+    const float weight = float(m_table[0]) * float(m_table[0]);
+    float best = INFINITY;
+    int chosen = nearest;
+    for (int level = nearest - 1; level <= nearest + 1; ++level) {
+        const float e = x - float(level);
+        const int difference = level - previous;
+        const int size = std::bit_width(unsigned(difference < 0 ? -difference : difference));
+        const float cost = e * e * weight + m_lambda * float(m_dcBits[kind][size_t(size)] + size);
+        if (cost < best) {
+            best = cost;
+            chosen = level;
+        }
+    }
+    m_previousDc[component] = chosen;
+    return JCOEF(chosen);
 }
 
 void MotionJpegEncoder::makeTables(j_compress_ptr info)
 {
-    static_cast<MotionJpegEncoder *>(info->client_data)->m_counts.makeTables(info);
+    auto *self = static_cast<MotionJpegEncoder *>(info->client_data);
+    self->m_counts.makeTables(info);
+    for (int t = 0; t < 2; ++t) {
+        if (info->ac_huff_tbl_ptrs[t])
+            self->m_rates[t].take(*info->ac_huff_tbl_ptrs[t], self->m_lambda);
+        if (info->dc_huff_tbl_ptrs[t])
+            takeDcLengths(*info->dc_huff_tbl_ptrs[t], self->m_dcBits[t]);
+    }
 }
 
 void MotionJpegEncoder::writeScanHeader(j_compress_ptr info)
 {
     writeHuffmanSegment(info);
     static_cast<MotionJpegEncoder *>(info->client_data)->m_writeScanHeader(info);
-}
-
-// A DC halfway between two steps takes the upper one, below mid-grey as
-// above it, as libavcodec's does: rounding those below away from zero made
-// files 0.1-0.3 % larger at equal PSNR-Y on both of bench/run's inputs. No
-// call into libm for every block: a DC is within +-1024 steps.
-JCOEF roundDc(float dc)
-{
-    return JCOEF(int(dc + 1024.5f) - 1024);
 }
 
 void MotionJpegEncoder::transformAndQuantise(j_compress_ptr info, jpeg_component_info *component, JSAMPARRAY samples,
@@ -420,13 +529,19 @@ void MotionJpegEncoder::transformAndQuantise(j_compress_ptr info, jpeg_component
     for (JDIMENSION b = 0; b < count; ++b) {
         JCOEF *block = blocks[b];
         const float dc = float(block[0]) * q.dcScale[t] + q.dcOffset[t];
-        for (int i = 0; i < DCTSIZE2; ++i) {
-            const int c = block[i];
-            const auto level = int(float(c < 0 ? -c : c) * inverse[i] + bias[i]);
-            block[i] = JCOEF(c < 0 ? -level : level);
+        if (self->m_lambda > 0) {
+            std::int16_t whole[DCTSIZE2];
+            std::copy(block, block + DCTSIZE2, whole);
+            chooseAcLevels(whole, inverse, self->m_weight.data(), self->m_rates[t], block);
+        } else {
+            for (int i = 0; i < DCTSIZE2; ++i) {
+                const int c = block[i];
+                const auto level = int(float(c < 0 ? -c : c) * inverse[i] + bias[i]);
+                block[i] = JCOEF(c < 0 ? -level : level);
+            }
         }
-        // To the nearest, half up (see roundDc).
-        block[0] = roundDc(dc);
+        // To the nearest, half up (see roundDc), or chosen in our count.
+        block[0] = self->dcLevel(dc);
     }
 }
 
@@ -441,13 +556,17 @@ void MotionJpegEncoder::quantiseOutput(void *context, const int16_t *output, JCO
     // libjpeg's workspace and its block are apart.
     const int16_t *__restrict from = output;
     JCOEF *__restrict to = block;
-    for (int i = 0; i < DCTSIZE2; ++i) {
-        const int c = from[i];
-        const int level = deadZoneLevel(c < 0 ? -c : c, inverse[i]);
-        to[i] = JCOEF(c < 0 ? -level : level);
+    if (self.m_lambda > 0) {
+        chooseAcLevels(from, inverse, self.m_weight.data(), self.m_rates[kind], to);
+    } else {
+        for (int i = 0; i < DCTSIZE2; ++i) {
+            const int c = from[i];
+            const int level = deadZoneLevel(c < 0 ? -c : c, inverse[i]);
+            to[i] = JCOEF(c < 0 ? -level : level);
+        }
     }
     const float dc = float(output[0]) * q.outputDcScale[kind] + q.dcOffset[kind];
-    block[0] = roundDc(dc);
+    block[0] = self.dcLevel(dc);
 }
 
 bool MotionJpegEncoder::finish(QByteArray &jpeg)

@@ -55,9 +55,9 @@ CompressionDialog::CompressionDialog(const EncoderSettings &current, QWidget *pa
     codecBox->setCurrentIndex(found == m_codecs.end() ? 0 : int(found - m_codecs.begin()));
 
     qualityBox = new QSpinBox(this);
-    qualityBox->setRange(2, 31);
+    qualityBox->setRange(1, 31);
     qualityBox->setValue(current.quality);
-    qualityBox->setToolTip(QStringLiteral("The quantiser scale: 2 is the finest picture, 31 the smallest file"));
+    qualityBox->setToolTip(QStringLiteral("The quantiser scale: 1 is the finest picture, 31 the smallest file"));
     const auto showQuality = [this] { qualityBox->setEnabled(codec() == VideoCodec::MotionJpeg); };
     connect(codecBox, &QComboBox::currentIndexChanged, this, showQuality);
     showQuality();
@@ -68,7 +68,7 @@ CompressionDialog::CompressionDialog(const EncoderSettings &current, QWidget *pa
 
     auto *form = new QFormLayout;
     form->addRow(QStringLiteral("Compressor:"), codecBox);
-    form->addRow(QStringLiteral("Quality (2 best, 31 smallest):"), qualityBox);
+    form->addRow(QStringLiteral("Quality (1 best, 31 smallest):"), qualityBox);
     form->addRow(timeStampBox);
     auto *note = new QLabel(QStringLiteral("Takes effect at the next Start."), this);
     auto *players = new QLabel(playersText(m_codecs), this);
