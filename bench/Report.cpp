@@ -238,6 +238,8 @@ int printReport(const ReportOptions &options)
     } else if (wanted("size-quality")) {
         sizeQualityRows();
     }
+    if (wanted("photographs"))
+        photographRows(quick ? 1 : 5);
     if (wanted("window"))
         windowRows(options, runs, quick ? 2 : 10);
     if (wanted("rest"))

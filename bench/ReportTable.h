@@ -69,6 +69,9 @@ void startUpRows(const ReportOptions &options, int runs);
 void frameSizeRows();
 void fileWriteRows(bool quick);
 void sizeQualityRows();
+// Motion JPEG on photographs of a Debian package, against ffmpeg plain and
+// at its best, and CPU per frame against its best.
+void photographRows(int runs);
 // Our in-process YUYV encode's runs, per frame, against tjbench's.
 void tjbenchRows(const std::vector<double> &oursMs, int runs);
 

@@ -1,9 +1,10 @@
 // zemrak-size-chart POINTS.json OUT.png
 //
 // Draws the size-against-quality points that the report measured (see
-// SizeQualityRows.cpp): one panel per input, bytes per frame across on a log
-// scale, PSNR-Y (solid) and PSNR-UV (dashed) up, ours against ffmpeg's,
-// each point marked with its quantiser.
+// SizeQualityRows.cpp, PhotographRows.cpp): one panel per input, bytes per
+// frame across on a log scale, PSNR-Y (solid) and PSNR-UV (dashed) up, ours
+// against ffmpeg's plain quantiser and its trellis (-trellis 1) where they
+// were measured, each point marked with its quantiser.
 
 #include <QFile>
 #include <QGuiApplication>
@@ -23,14 +24,30 @@ struct Range {
     void add(double v) { low = std::min(low, v), high = std::max(high, v); }
 };
 
+// The curves a panel may have, in the points' file under these names.
+struct Series {
+    const char *name;
+    const char *label;
+    QColor colour;
+};
+const Series allSeries[] = {
+    {"ours", "ours", QColor(30, 90, 200)},
+    {"ffmpeg", "ffmpeg", QColor(220, 110, 20)},
+    {"ffmpegTrellis", "ffmpeg -trellis 1", QColor(40, 150, 60)},
+};
+
 void drawPanel(QPainter &p, const QRectF &area, const QJsonObject &input)
 {
+    std::vector<const Series *> present;
+    for (const Series &s : allSeries)
+        if (input.contains(QLatin1String(s.name)))
+            present.push_back(&s);
     const QRectF plot = area.adjusted(70, 40, -20, -50);
     Range kB, dB;
     // The key goes midway between the lowest PSNR-Y and the highest PSNR-UV.
     double lowestY = HUGE_VAL, highestUV = -HUGE_VAL;
-    for (const char *side : {"ours", "ffmpeg"})
-        for (const QJsonValue v : input[QLatin1String(side)].toArray()) {
+    for (const Series *series : present)
+        for (const QJsonValue v : input[QLatin1String(series->name)].toArray()) {
             kB.add(std::log(v[QLatin1String("kB")].toDouble()));
             dB.add(v[QLatin1String("psnrY")].toDouble());
             dB.add(v[QLatin1String("psnrUV")].toDouble());
@@ -47,7 +64,7 @@ void drawPanel(QPainter &p, const QRectF &area, const QJsonObject &input)
 
     p.setPen(Qt::black);
     p.drawText(QRectF(area.left(), area.top() + 8, area.width(), 24), Qt::AlignCenter,
-               QStringLiteral("Motion JPEG, 1920 × 1080, ") + input[QLatin1String("input")].toString());
+               QStringLiteral("Motion JPEG, ") + input[QLatin1String("input")].toString());
     p.setPen(QColor(220, 220, 220));
     for (int d = int(dB.low); d <= int(dB.high); ++d)
         p.drawLine(at(std::exp(kB.low), d), at(std::exp(kB.high), d));
@@ -75,8 +92,9 @@ void drawPanel(QPainter &p, const QRectF &area, const QJsonObject &input)
     p.drawText(QRectF(-150, -10, 300, 20), Qt::AlignCenter, QStringLiteral("PSNR, dB"));
     p.restore();
 
-    for (const char *side : {"ours", "ffmpeg"}) {
-        const QColor colour = QLatin1String(side) == QLatin1String("ours") ? QColor(30, 90, 200) : QColor(220, 110, 20);
+    for (const Series *series : present) {
+        const char *side = series->name;
+        const QColor colour = series->colour;
         for (const char *figure : {"psnrY", "psnrUV"}) {
             QPainterPath line;
             const QJsonArray points = input[QLatin1String(side)].toArray();
@@ -98,20 +116,18 @@ void drawPanel(QPainter &p, const QRectF &area, const QJsonObject &input)
     }
     // The key, on the right between the curves, where no point is, on a
     // white ground in case one is.
-    const QPointF key(plot.right() - 200, at(1, (lowestY + highestUV) / 2).y() - 27);
-    p.fillRect(QRectF(key - QPointF(8, 12), QSizeF(180, 4 * 18 + 6)), Qt::white);
+    const int rows = 2 * int(present.size());
+    const QPointF key(plot.right() - 220, at(1, (lowestY + highestUV) / 2).y() - 9 * rows);
+    p.fillRect(QRectF(key - QPointF(8, 12), QSizeF(210, rows * 18 + 6)), Qt::white);
     int row = 0;
-    for (const auto &[name, colour, style] :
-         {std::tuple{"ours, PSNR-Y", QColor(30, 90, 200), Qt::SolidLine},
-          std::tuple{"ours, PSNR-UV", QColor(30, 90, 200), Qt::DashLine},
-          std::tuple{"ffmpeg, PSNR-Y", QColor(220, 110, 20), Qt::SolidLine},
-          std::tuple{"ffmpeg, PSNR-UV", QColor(220, 110, 20), Qt::DashLine}}) {
-        const QPointF y = key + QPointF(0, 18 * row++);
-        p.setPen(QPen(colour, 2, style));
-        p.drawLine(y, y + QPointF(30, 0));
-        p.setPen(Qt::black);
-        p.drawText(y + QPointF(38, 5), QString::fromUtf8(name));
-    }
+    for (const Series *series : present)
+        for (const auto &[figure, style] : {std::pair{"PSNR-Y", Qt::SolidLine}, std::pair{"PSNR-UV", Qt::DashLine}}) {
+            const QPointF y = key + QPointF(0, 18 * row++);
+            p.setPen(QPen(series->colour, 2, style));
+            p.drawLine(y, y + QPointF(30, 0));
+            p.setPen(Qt::black);
+            p.drawText(y + QPointF(38, 5), QStringLiteral("%1, %2").arg(QLatin1String(series->label), QLatin1String(figure)));
+        }
 }
 
 } // namespace

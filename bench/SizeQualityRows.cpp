@@ -110,7 +110,7 @@ void sizeQualityRows()
             printMissing(figure, QStringLiteral("cannot write the raw frames"));
             continue;
         }
-        std::vector<Point> ours, theirs;
+        std::vector<Point> ours, theirs, trellis;
         for (const double q : peersQuantisers) {
             const QString mine = folder.filePath(QStringLiteral("ours-%1.avi").arg(q));
             const QString peer = folder.filePath(QStringLiteral("ffmpeg-%1.avi").arg(q));
@@ -129,6 +129,17 @@ void sizeQualityRows()
             runMeasured(QStringLiteral("ffmpeg"), input + QStringList{QStringLiteral("-c:v"), QStringLiteral("mjpeg"),
                                                                       QStringLiteral("-qmin"), QStringLiteral("1")} +
                                                       ffmpegQuantiser(q) + output);
+            // Its best, trellis quantisation, for the chart, at whole quantisers.
+            const QString best = folder.filePath(QStringLiteral("ffmpeg-trellis-%1.avi").arg(q));
+            if (q == std::floor(q)) {
+                QStringList bestOutput = output;
+                bestOutput.last() = best;
+                runMeasured(QStringLiteral("ffmpeg"),
+                            input + QStringList{QStringLiteral("-c:v"), QStringLiteral("mjpeg"), QStringLiteral("-qmin"),
+                                                QStringLiteral("1"), QStringLiteral("-trellis"), QStringLiteral("1")} +
+                                ffmpegQuantiser(q) + bestOutput);
+                trellis.push_back({q, measureQuality(best, raw, width, height)});
+            }
             QString errors;
             if (oursToo) {
                 ours.push_back({q, measureQuality(mine, raw, width, height)});
@@ -167,9 +178,10 @@ void sizeQualityRows()
             print({at + QStringLiteral("PSNR-UV at equal PSNR-Y"), {p.quality.psnrUV}, QStringLiteral("dB"), *uv,
                    peerThere, QStringLiteral("≥ ffmpeg's"), {}, true});
         }
-        chart.append(QJsonObject{{QStringLiteral("input"), input},
+        chart.append(QJsonObject{{QStringLiteral("input"), QStringLiteral("%1 × %2, %3").arg(width).arg(height).arg(input)},
                                  {QStringLiteral("ours"), points(ours)},
-                                 {QStringLiteral("ffmpeg"), points(theirs)}});
+                                 {QStringLiteral("ffmpeg"), points(theirs)},
+                                 {QStringLiteral("ffmpegTrellis"), points(trellis)}});
     }
     QTemporaryDir folder;
     const QString data = folder.filePath(QStringLiteral("points.json"));

@@ -57,6 +57,10 @@ constexpr float rateDistortionFineness = 0.85f;
 // (bench/run), and the weight grows with the steps' square, as the error a
 // bit saves does.
 constexpr float lambdaPerSquaredScale = 0.72f;
+// Chroma's bits a little dearer than luma's: at luma's weight, the
+// photographs' PSNR-UV from RGB fell up to 0.2 dB below libavcodec's
+// trellis at equal PSNR-Y; at 0.92 of it, none did, for 0.5 % more bytes.
+constexpr float chromaLambdaShare = 0.92f;
 constexpr std::array<int, 64> intraMatrix{
     8,  16, 19, 22, 26, 27, 29, 34, 16, 16, 22, 24, 27, 29, 34, 37, 19, 22, 26, 27, 29, 34,
     34, 38, 22, 22, 26, 27, 29, 34, 37, 40, 22, 26, 27, 29, 32, 35, 40, 48, 26, 27, 29, 32,
@@ -163,6 +167,7 @@ private:
     // frame's fitted tables (the standard ones before the first): a time
     // lapse's frames are alike, and its tables with them.
     float m_lambda = 0;
+    float lambdaOf(int kind) const { return kind == 0 ? m_lambda : m_lambda * chromaLambdaShare; }
     std::array<float, 64> m_weight{};
     AcRates m_rates[2];
     std::array<std::uint8_t, 16> m_dcBits[2]{};
@@ -430,7 +435,7 @@ void MotionJpegEncoder::start()
     m_info.client_data = this;
     if (!m_haveTables) {
         for (int t = 0; t < 2; ++t) {
-            m_rates[t].take(*m_info.ac_huff_tbl_ptrs[t], m_lambda);
+            m_rates[t].take(*m_info.ac_huff_tbl_ptrs[t], lambdaOf(t));
             takeDcLengths(*m_info.dc_huff_tbl_ptrs[t], m_dcBits[t]);
         }
         m_haveTables = true;
@@ -484,7 +489,7 @@ JCOEF MotionJpegEncoder::chooseDc(int sixtyFourths, int component, int kind)
         const float e = x - float(level);
         const int difference = level - previous;
         const int size = std::bit_width(unsigned(difference < 0 ? -difference : difference));
-        const float cost = e * e * weight + m_lambda * float(m_dcBits[kind][size_t(size)] + size);
+        const float cost = e * e * weight + lambdaOf(kind) * float(m_dcBits[kind][size_t(size)] + size);
         if (cost < best) {
             best = cost;
             chosen = level;
@@ -500,7 +505,7 @@ void MotionJpegEncoder::makeTables(j_compress_ptr info)
     self->m_counts.makeTables(info);
     for (int t = 0; t < 2; ++t) {
         if (info->ac_huff_tbl_ptrs[t])
-            self->m_rates[t].take(*info->ac_huff_tbl_ptrs[t], self->m_lambda);
+            self->m_rates[t].take(*info->ac_huff_tbl_ptrs[t], self->lambdaOf(t));
         if (info->dc_huff_tbl_ptrs[t])
             takeDcLengths(*info->dc_huff_tbl_ptrs[t], self->m_dcBits[t]);
     }

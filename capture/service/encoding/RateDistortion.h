@@ -13,6 +13,9 @@
 // that has it.
 struct AcRates {
     std::array<float, 256> rate{};
+    // The cost of a coefficient of each size after each run of zeros, with
+    // the runs of sixteen it takes first and the coefficient's own bits.
+    std::array<std::array<float, 64>, 11> afterRun{};
     float bit = 0;      // lambda: what a bit of a coefficient's own costs
     float hopeless = 0; // see chooseAcLevels
 
