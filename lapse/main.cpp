@@ -147,10 +147,13 @@ int main(int argc, char *argv[])
     // The copies of what this run finished, unless a remote is away or the
     // program was asked to end: then they wait for the next start.
     if (!copies.waiting().empty() && !signalled) {
-        output.line(QStringLiteral("Copying %1 finished files with rclone...").arg(copies.waiting().size()));
+        const auto files = [](std::size_t n) {
+            return n == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(n);
+        };
+        output.line(QStringLiteral("Copying %1 with rclone...").arg(files(copies.waiting().size())));
         copies.finishBeforeExit(signalled);
         if (!copies.waiting().empty())
-            output.line(QStringLiteral("%1 files wait to be copied at the next start.").arg(copies.waiting().size()));
+            output.line(QStringLiteral("%1 wait to be copied at the next start.").arg(files(copies.waiting().size())));
     }
     setErrorReporter({});
     return status;

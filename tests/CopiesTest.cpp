@@ -355,6 +355,7 @@ TEST_F(CopiesTest, ZemrakLapseCopiesItsFileBeforeItEndsAndRemovesItWhenAsked)
     EXPECT_FALSE(QFile::exists(local + "/yard.avi")) << out.toStdString();
     const QJsonObject probe = probeVideoFile(served + "/captures/yard.avi");
     EXPECT_EQ(probe["nb_read_frames"].toString(), "3") << out.toStdString();
+    EXPECT_TRUE(out.contains("Copying 1 file with rclone...")) << out.toStdString();
     EXPECT_FALSE(out.contains("wait to be copied")) << out.toStdString();
 }
 

@@ -96,7 +96,7 @@ for module in "$libav_deb" "$libcamera_deb"; do
 done
 depends_on "$libav_deb" libavcodec || fail "zemrak-libav does not depend on libavcodec"
 depends_on "$libcamera_deb" libcamera || fail "zemrak-libcamera does not depend on libcamera"
-[ "$(dpkg-deb --field "$deb" Recommends)" = "qt6-wayland, zemrak-libav" ] || fail "qt6-wayland and zemrak-libav are not recommended"
+[ "$(dpkg-deb --field "$deb" Recommends)" = "qt6-wayland, zemrak-libav, rclone" ] || fail "qt6-wayland, zemrak-libav and rclone (for copies off the machine) are not recommended"
 [ "$(dpkg-deb --field "$deb" Suggests)" = zemrak-libcamera ] || fail "zemrak-libcamera is not suggested"
 
 # The program itself links neither, not even through a library of its own;
