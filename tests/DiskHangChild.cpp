@@ -5,7 +5,7 @@
 // does, giving a file still being finished FINISH_WAIT_MS.
 //
 // Prints "started" once the run's first frame is written, "told: <text>"
-// for every box and notice, "event: <name>" for each of the run's events, and at the end "ticks N" (frames taken), "stop-ms" and
+// for every box and notice, and at the end "ticks N" (frames taken), "stop-ms" and
 // "close-ms" (how long each handler took), "longest-gap-ms" (the longest
 // the user-interface thread was away from its event loop during the run),
 // then "finished", or "unfinished" with exit code 1.
@@ -63,10 +63,6 @@ int main(int argc, char **argv)
     const int finishWaitMs = QByteArray(argv[4]).toInt();
 
     TForm1 form;
-    form.CaptureWindow->session().addEventSink([](const RunEvent &event) {
-        std::printf("event: %s\n", qPrintable(runEventName(event.kind)));
-        std::fflush(stdout);
-    });
     const SignalClose closeOnSignal(form);
     form.show();
     if (capFileSetCaptureFile(form.CaptureWindow, argv[1]) != TRUE)

@@ -81,20 +81,32 @@ struct HungDisk : ::testing::Test {
         for (const QByteArray &line : output.split('\n'))
             if (line.startsWith("told: "))
                 found << QString::fromUtf8(line.mid(6));
+        // The event command's lines are the log's, not notices.
         for (const QByteArray &line : errors.split('\n'))
-            if (line.startsWith("zemrak: "))
+            if (line.startsWith("zemrak: ") && !line.startsWith("zemrak: event"))
                 found << QString::fromUtf8(line.mid(8));
         return found;
     }
 
-    // The run's events, in the order they came, but for the disk's floor,
-    // which four frames a second may be near on this machine's disk.
+    // The store's command for the run's events: it notes each, and says so.
+    void noteEvents()
+    {
+        CaptureSettings store = CaptureSettings::load(folder.filePath("config/zemrak/capture.ini"));
+        store.setEventCommand("printf '%s\\n' \"$ZEMRAK_EVENT\" >> '" + folder.filePath("seen") +
+                              "'; echo \"noted $ZEMRAK_EVENT\"");
+        ASSERT_TRUE(store.save(nullptr));
+    }
+    // The events the command saw, in the order they came, but for the
+    // disk's floor, which four frames a second may be near on this
+    // machine's disk.
     QStringList events() const
     {
+        QFile file(folder.filePath("seen"));
         QStringList found;
-        for (const QByteArray &line : output.split('\n'))
-            if (line.startsWith("event: ") && line != "event: disk-near-floor")
-                found << QString::fromUtf8(line.mid(7));
+        if (file.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : file.readAll().split('\n'))
+                if (!line.isEmpty() && line != "disk-near-floor")
+                    found << QString::fromUtf8(line);
         return found;
     }
 
@@ -113,6 +125,7 @@ struct HungDisk : ::testing::Test {
 TEST_F(HungDisk, ARunThroughASevenSecondHangKeepsEveryTickInTheSameFileAndSaysTheDiskStalled)
 {
     constexpr int runMs = 10000;
+    ASSERT_NO_FATAL_FAILURE(noteEvents());
     ASSERT_NO_FATAL_FAILURE(start(runMs, 30000));
     runEventLoop(1500);
     hang(true);
@@ -133,6 +146,7 @@ TEST_F(HungDisk, ARunThroughASevenSecondHangKeepsEveryTickInTheSameFileAndSaysTh
     // a stretch not stored.
     EXPECT_EQ(events(), QStringList({"run-started", "disk-stalled", "disk-back", "run-stopped", "file-finished"}))
         << events().join(' ').toStdString();
+    EXPECT_TRUE(errors.contains("zemrak: event disk-stalled: noted disk-stalled\n")) << errors.toStdString();
 
     const qint64 ticks = value("ticks");
     EXPECT_GE(ticks, runMs / 250 * 8 / 10) << "ticks went on while the disk hung";

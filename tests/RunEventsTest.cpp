@@ -1,7 +1,7 @@
 // A run's events, as what listens beyond the window hears them: each once,
 // where the session learns of it, in the order it happened, with the file
 // and the frames so far; a fault that repeats with every frame is one event
-// for each stretch of it.
+// for each stretch of it. A real command sees each of them too.
 
 #include "capture/service/CaptureSession.h"
 #include "capture/service/FinishingCaptures.h"
@@ -9,6 +9,7 @@
 #include "capture/service/drivers/TestPatternDriver.h"
 #include "capture/service/schedule/ScheduleClock.h"
 #include "capture/service/schedule/WallClock.h"
+#include "outside/events/EventCommands.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/Helpers.h"
 #include "tests/support/MountedOver.h"
@@ -36,6 +37,7 @@ struct RunEvents : ::testing::Test {
         : previous(setErrorReporter([](const Notice &) {}))
     {
         session.addEventSink([this](const RunEvent &event) { events.push_back(event); });
+        session.addEventSink(commands.sink());
     }
     ~RunEvents() override
     {
@@ -46,6 +48,19 @@ struct RunEvents : ::testing::Test {
     {
         ASSERT_TRUE(session.connectDriver(0));
         ASSERT_TRUE(session.setCaptureFile(path));
+    }
+    // The command saw every event the session gave, in the same order.
+    void TearDown() override
+    {
+        commands.waitUntilIdle();
+        QFile file(home.filePath("seen"));
+        QStringList seen;
+        if (file.open(QIODevice::ReadOnly))
+            seen = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+        QStringList given;
+        for (const RunEvent &e : events)
+            given << runEventName(e.kind);
+        EXPECT_EQ(seen, given);
     }
 
     LosableCamera &camera() { return static_cast<LosableCamera &>(*session.driver()); }
@@ -83,6 +98,9 @@ struct RunEvents : ::testing::Test {
     const QString path = home.filePath("run.avi");
     ErrorReporter previous;
     std::vector<RunEvent> events; // before the session, whose end tells the run's
+    // One at a time, so that the order they ran in is the order they came in.
+    EventCommands commands{[seen = home.filePath("seen")] { return "printf '%s\\n' \"$ZEMRAK_EVENT\" >> '" + seen + "'"; },
+                           {std::chrono::seconds(30), 1, 64}};
     CaptureSession session{home.filePath("capture.ini"), [](const QString &) {
                                return std::vector<DriverEntry>{{"Losable camera", "1", "losable", {}, [] {
                                                                     return std::make_unique<LosableCamera>();

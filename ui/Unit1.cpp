@@ -4,6 +4,7 @@
 #include "capture/service/CaptureSettings.h"
 #include "outside/copies/Copies.h"
 #include "capture/service/DefaultCaptureFile.h"
+#include "outside/events/EventCommands.h"
 #include "settings/BackgroundWrite.h"
 #include "settings/SettingsFile.h"
 #include "ui/Glyphs.h"
@@ -107,6 +108,12 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
                 pace.interval = std::chrono::milliseconds(Timer1->interval());
             return pace;
         });
+    // The command is read from the store as each event comes, on the
+    // commands' own thread: a change in the dialog holds from the next event.
+    m_eventCommands = std::make_unique<EventCommands>(
+        [store = CaptureSettings::standardPath()] { return CaptureSettings::load(store).eventCommand(); });
+    if (CaptureWindow)
+        CaptureWindow->session().addEventSink(m_eventCommands->sink());
 }
 
 TForm1::~TForm1()

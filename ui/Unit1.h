@@ -17,6 +17,7 @@ class Pending;
 }
 class TForm3;
 class Copies;
+class EventCommands;
 
 namespace vcl {
 class SpeedButton;
@@ -145,6 +146,9 @@ private:
     TForm3 *m_aboutBox = nullptr;
     std::unique_ptr<Copies> m_copies; // of each file a run finishes, where the service's store says
     std::shared_ptr<backgroundWrite::Pending> m_settingsWrite; // the one close began, until told
+    // The store's command for each of a run's events; it outlives the
+    // capture window, whose last file may be finished after close.
+    std::unique_ptr<EventCommands> m_eventCommands;
     QString m_settingsPath;
     bool m_frameFitted = false;
 };

@@ -500,6 +500,18 @@ bool CaptureSession::setStartWithSystem(bool start)
     return false;
 }
 
+bool CaptureSession::changeStore(const std::function<void(CaptureSettings &store)> &change, const QString &cannot)
+{
+    afterWritesBehind();
+    CaptureSettings settings = CaptureSettings::load(m_storePath);
+    change(settings);
+    QString error;
+    if (settings.save(&error))
+        return true;
+    reportActionError(QStringLiteral("%1: %2").arg(cannot, error));
+    return false;
+}
+
 std::uint64_t CaptureSession::bytesPerFrame() const
 {
     if (m_capture) {

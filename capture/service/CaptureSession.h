@@ -121,6 +121,10 @@ public:
     // once that is done. What cannot be done is told.
     bool startWithSystem() const;
     bool setStartWithSystem(bool start);
+    // The store as it is now; a change to it, kept at once after the writes
+    // still going on behind; one that cannot be kept is told, after `cannot`.
+    CaptureSettings store() const { return CaptureSettings::load(m_storePath); }
+    bool changeStore(const std::function<void(CaptureSettings &store)> &change, const QString &cannot);
     // What a frame takes in the file at the current format and compressor:
     // as the open capture measures it, else a rough guess; 0 with no camera.
     std::uint64_t bytesPerFrame() const;

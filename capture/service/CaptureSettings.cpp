@@ -208,6 +208,18 @@ QString CaptureSettings::statusPagePasswordFile() const
     return value(QStringLiteral("StatusPage"), QStringLiteral("PasswordFile")).value_or(QString()).trimmed();
 }
 
+QString CaptureSettings::eventCommand() const
+{
+    return value(QStringLiteral("Events"), QStringLiteral("Command")).value_or(QString());
+}
+
+void CaptureSettings::setEventCommand(const QString &command)
+{
+    // A command the store cannot give back as it is would do something else.
+    const bool keepable = command == command.trimmed() && !command.contains(u'\n') && !command.contains(u'\r');
+    setValue(QStringLiteral("Events"), QStringLiteral("Command"), keepable ? command : QString());
+}
+
 Schedule CaptureSettings::schedule(QString *problem) const
 {
     const StoredSchedule stored =

@@ -17,6 +17,7 @@
 //                    CaptureFile (an absolute path), StartWithSystem (1 or 0)
 //   [Copies]         CopyTo (an rclone REMOTE:PATH), DeleteAfterCopy (1 or 0),
 //                    Split (daily, hourly or empty)
+//   [Events]         Command (run by /bin/sh for each of a run's events)
 //   [Schedule]       the windows in which a run takes frames, and when it
 //                    ends (see schedule/ScheduleText.h)
 //   [StatusPage]     Listen (ADDRESS:PORT; none, the default: no page),
@@ -74,6 +75,11 @@ public:
     // Whether a file copied whole is then removed from this machine.
     bool deleteAfterCopy() const;
     void setDeleteAfterCopy(bool remove);
+
+    // The command run for each of a run's events (see outside/events/), or
+    // empty for none.
+    QString eventCommand() const;
+    void setEventCommand(const QString &command);
 
     // The setup kept for a camera; empty for one never seen.
     CameraSetup camera(const QString &identity) const;

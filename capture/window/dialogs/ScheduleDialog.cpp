@@ -168,8 +168,17 @@ ScheduleDialog::ScheduleDialog(const Schedule &current, std::uint64_t bytesPerFr
     layout->addWidget(startWithSystemCheck);
 
     layout->addWidget(new QLabel(QStringLiteral("A new schedule applies from the next Start."), this));
+    // Beside the dialog's own answer: what it opens is kept by its own OK.
+    auto *bottom = new QHBoxLayout;
+    outsideButton = new QPushButton(QStringLiteral("&Beyond This Machine\u2026"), this);
+    outsideButton->setAutoDefault(false);
+    outsideButton->setToolTip(QStringLiteral("Commands for the capture's events, and what else reaches beyond this "
+                                             "machine"));
+    bottom->addWidget(outsideButton);
+    bottom->addStretch(1);
     buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    layout->addWidget(buttons);
+    bottom->addWidget(buttons);
+    layout->addLayout(bottom);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 

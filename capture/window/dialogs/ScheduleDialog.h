@@ -13,6 +13,7 @@ class QDialogButtonBox;
 class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QSpinBox;
 
 // The schedule dialog: the daily windows, a window by the sun at a place,
@@ -51,6 +52,7 @@ public:
     QLabel *timesLabel;
     QLabel *costLabel;
     QDialogButtonBox *buttons;
+    QPushButton *outsideButton; // opens what reaches beyond this machine
 
 private:
     void showTimes();

@@ -5,10 +5,12 @@
 #include "capture/window/dialogs/CameraPreview.h"
 #include "capture/window/dialogs/CompressionDialog.h"
 #include "capture/window/dialogs/FormatDialog.h"
+#include "capture/window/dialogs/OutsideDialog.h"
 #include "capture/window/dialogs/ScheduleDialog.h"
 #include "capture/window/dialogs/SourceDialog.h"
 
 #include <QCheckBox>
+#include <QPushButton>
 
 bool runFormatDialog(CaptureSession &session, QWidget *parent)
 {
@@ -73,6 +75,8 @@ bool runScheduleDialog(CaptureSession &session, QWidget *parent)
         dialog.setRoomLeft(progress->roomLeft);
     const bool startedWithSystem = session.startWithSystem();
     dialog.startWithSystemCheck->setChecked(startedWithSystem);
+    QObject::connect(dialog.outsideButton, &QPushButton::clicked, &dialog,
+                     [&session, &dialog] { runOutsideDialog(session, &dialog); });
     if (modal::exec(dialog) != QDialog::Accepted)
         return false;
     const bool kept = session.setSchedule(dialog.schedule());
@@ -94,4 +98,13 @@ bool runCompressionDialog(CaptureSession &session, QWidget *parent)
     session.setEncoder(dialog.codec(), dialog.quality(), dialog.timeStamp());
     session.rememberSetup(CaptureSession::Choice::Keep);
     return true;
+}
+
+bool runOutsideDialog(CaptureSession &session, QWidget *parent)
+{
+    OutsideDialog dialog(session.store(), parent);
+    if (modal::exec(dialog) != QDialog::Accepted)
+        return false;
+    return session.changeStore([&dialog](CaptureSettings &store) { dialog.keepIn(store); },
+                               QStringLiteral("Cannot keep what reaches beyond this machine"));
 }

@@ -16,3 +16,6 @@ bool runSourceDialog(CaptureSession &session, QWidget *parent);
 bool runCompressionDialog(CaptureSession &session, QWidget *parent);
 // The schedule kept in the store; it applies from the next Start.
 bool runScheduleDialog(CaptureSession &session, QWidget *parent);
+// What reaches beyond this machine, kept in the store; opened from the
+// Schedule dialog.
+bool runOutsideDialog(CaptureSession &session, QWidget *parent);
