@@ -43,7 +43,8 @@ std::optional<Writes> writeRun(const QString &name, const std::vector<EncodedFra
 {
     QTemporaryDir folder;
     QString error;
-    std::unique_ptr<CaptureFileWriter> writer = createFileWriter(folder.filePath(name), format, 30, &error);
+    std::unique_ptr<CaptureFileWriter> writer =
+        createFileWriter(folder.filePath(name), RunMark::fresh(), format, 30, &error);
     if (!writer)
         return std::nullopt;
     Writes writes;

@@ -51,7 +51,7 @@ TEST(Checkpoint, TheGrowingFileIsWholeAfterEveryFrameAndItsIndexAtMostSixteenFra
         encodeFrames({VideoCodec::MotionJpeg, 160, 120, 15, 3}, patternFrames(count, 160, 120), &format);
     ASSERT_EQ(frames.size(), size_t(count));
     QString error;
-    auto writer = AviWriter::create(path, format, 15, &error);
+    auto writer = AviWriter::create(path, RunMark::fresh(), format, 15, &error);
     ASSERT_TRUE(writer) << error.toStdString();
 
     for (int n = 1; n <= count; ++n) {
@@ -145,7 +145,7 @@ TEST(Checkpoint, BetweenAnyTwoWritesTheFileIsWholeAndItsIndexOnlyGrows)
         counted = structure.strhFrames;
     });
     QString error;
-    auto writer = AviWriter::create(path, format, 15, &error);
+    auto writer = AviWriter::create(path, RunMark::fresh(), format, 15, &error);
     ASSERT_TRUE(writer) << error.toStdString();
     for (size_t i = 0; i < frames.size(); ++i) {
         if (i % 10 == 0 && i > 0) {
@@ -198,7 +198,7 @@ TEST_P(PowerCut, LeavesAWholeFileWhoseFrameCountsTheIndexHolds)
                                                           patternFrames(run.frames, 160, 120), &format);
     ASSERT_EQ(frames.size(), size_t(run.frames));
     QString error;
-    auto writer = AviWriter::create(path, format, 15, &error);
+    auto writer = AviWriter::create(path, RunMark::fresh(), format, 15, &error);
     ASSERT_TRUE(writer) << error.toStdString();
     PowerCuts cuts(path, folder.filePath("disk.avi"), [](const QString &disk) {
         const AviStructure s = readAviStructure(disk);

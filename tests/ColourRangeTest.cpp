@@ -109,7 +109,7 @@ TEST(ColourRange, EveryCameraFormatKeepsItsBlackAndWhiteInEveryEncoder)
                 ASSERT_EQ(encoded.size(), 2u);
                 const QString path = dir.filePath(QString::number(++files) + ".avi");
                 QString error;
-                auto writer = AviWriter::create(path, format, 15, &error);
+                auto writer = AviWriter::create(path, RunMark::fresh(), format, 15, &error);
                 ASSERT_TRUE(writer) << error.toStdString();
                 for (const EncodedFrame &e : encoded)
                     ASSERT_TRUE(writer->addFrame(e, &error)) << error.toStdString();
@@ -170,7 +170,7 @@ TEST(ColourRange, UtVideoStoresExactlyThePictureFfv1Stores)
                 ASSERT_EQ(encoded.size(), 1u);
                 const QString path = dir.filePath(QString::number(++files) + ".avi");
                 QString error;
-                auto writer = AviWriter::create(path, format, 15, &error);
+                auto writer = AviWriter::create(path, RunMark::fresh(), format, 15, &error);
                 ASSERT_TRUE(writer) << error.toStdString();
                 ASSERT_TRUE(writer->addFrame(encoded.front(), &error)) << error.toStdString();
                 ASSERT_TRUE(writer->close(&error)) << error.toStdString();

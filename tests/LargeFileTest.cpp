@@ -25,7 +25,7 @@ TEST(LargeFile, PastFourGiBTheFileIsOpenDmlAndReadsWholeWithItsCount)
     ASSERT_EQ(frames.size(), size_t(count));
 
     QString error;
-    auto writer = AviWriter::create(path, format, 15, &error);
+    auto writer = AviWriter::create(path, RunMark::fresh(), format, 15, &error);
     ASSERT_TRUE(writer) << error.toStdString();
     for (int i = 0; i < count; ++i) {
         if (i > 0) {

@@ -53,7 +53,7 @@ TEST_P(PowerCutDecoding, EveryStateReadsCleanlyWithTheFinishedFilesFirstFrames)
                      patternFrames(run.frames, run.width, run.height), &format);
     ASSERT_EQ(frames.size(), size_t(run.frames));
     QString error;
-    std::unique_ptr<CaptureFileWriter> writer = createFileWriter(path, format, 15, &error);
+    std::unique_ptr<CaptureFileWriter> writer = createFileWriter(path, RunMark::fresh(), format, 15, &error);
     ASSERT_TRUE(writer) << error.toStdString();
     PowerCuts cuts(path, folder.filePath(QStringLiteral("disk.") + QFileInfo(path).suffix()), nullptr);
     cuts.decodeStates(run.decodedPerSync);

@@ -2,7 +2,8 @@
 
 #include "capture/service/CaptureFileKind.h"
 
-std::unique_ptr<CaptureFile> CaptureFile::open(const QString &path, const EncoderSettings &settings, QString *error)
+std::unique_ptr<CaptureFile> CaptureFile::open(const QString &path, const EncoderSettings &settings, QString *error,
+                                               const RunMark &mark)
 {
     if (!fileTakes(path, settings.codec, error))
         return nullptr;
@@ -10,15 +11,33 @@ std::unique_ptr<CaptureFile> CaptureFile::open(const QString &path, const Encode
     if (!encoder)
         return nullptr;
     std::unique_ptr<CaptureFileWriter> writer =
-        createFileWriter(path, encoder->format(), settings.framesPerSecond, error);
+        createFileWriter(path, mark, encoder->format(), settings.framesPerSecond, error);
     if (!writer)
         return nullptr;
-    return std::unique_ptr<CaptureFile>(new CaptureFile(path, std::move(encoder), std::move(writer)));
+    return std::unique_ptr<CaptureFile>(new CaptureFile(path, mark, std::move(encoder), std::move(writer)));
 }
 
-CaptureFile::CaptureFile(QString path, std::unique_ptr<FrameEncoder> encoder,
+std::unique_ptr<CaptureFile> CaptureFile::carryOn(const QString &path, const RunMark &mark,
+                                                  const EncoderSettings &settings, QString *error)
+{
+    if (!fileTakes(path, settings.codec, error))
+        return nullptr;
+    std::unique_ptr<FrameEncoder> encoder = createEncoder(encoderSettingsFor(path, settings), error);
+    if (!encoder)
+        return nullptr;
+    std::unique_ptr<CaptureFileWriter> writer =
+        carryOnFileWriter(path, mark, encoder->format(), settings.framesPerSecond, error);
+    if (!writer)
+        return nullptr;
+    std::unique_ptr<CaptureFile> file(new CaptureFile(path, mark, std::move(encoder), std::move(writer)));
+    // The frame the run encoded last may not have reached the file.
+    file->m_lostFrame = true;
+    return file;
+}
+
+CaptureFile::CaptureFile(QString path, const RunMark &mark, std::unique_ptr<FrameEncoder> encoder,
                          std::unique_ptr<CaptureFileWriter> writer)
-    : m_path(std::move(path)), m_encoder(std::move(encoder)), m_writer(std::move(writer))
+    : m_path(std::move(path)), m_mark(mark), m_encoder(std::move(encoder)), m_writer(std::move(writer))
 {
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/service/avi/CaptureFileWriter.h"
+#include "capture/service/avi/RunMark.h"
 #include "capture/service/encoding/FrameEncoder.h"
 
 #include <memory>
@@ -18,9 +19,15 @@ class CaptureFile {
 public:
     using Clock = CaptureFileWriter::Clock;
 
-    // Creates the file, an empty capture of the given size and rate; what
-    // stood at its name is kept (see DurableFile::create).
-    static std::unique_ptr<CaptureFile> open(const QString &path, const EncoderSettings &settings, QString *error);
+    // Creates the file, an empty capture of the given size and rate with
+    // the run's mark in it; what stood at its name is kept (see
+    // DurableFile::create).
+    static std::unique_ptr<CaptureFile> open(const QString &path, const EncoderSettings &settings, QString *error,
+                                             const RunMark &mark = RunMark::fresh());
+    // Writes on in the file of an unfinished run with this mark, of these
+    // settings (see carryOnFileWriter); the first frame is a key frame.
+    static std::unique_ptr<CaptureFile> carryOn(const QString &path, const RunMark &mark,
+                                                const EncoderSettings &settings, QString *error);
 
     bool addFrame(const Frame &frame, QString *error);
     // The next frame depends on none before it, as after a gap in the picture.
@@ -33,12 +40,16 @@ public:
 
     int frameCount() const { return m_writer->frameCount(); }
     const QString &path() const { return m_path; }
+    // The mark the file holds, which tells its run's file from all others.
+    const RunMark &mark() const { return m_mark; }
 
 private:
-    CaptureFile(QString path, std::unique_ptr<FrameEncoder> encoder, std::unique_ptr<CaptureFileWriter> writer);
+    CaptureFile(QString path, const RunMark &mark, std::unique_ptr<FrameEncoder> encoder,
+                std::unique_ptr<CaptureFileWriter> writer);
     bool write(const std::vector<EncodedFrame> &frames, QString *error);
 
     QString m_path;
+    RunMark m_mark;
     std::unique_ptr<FrameEncoder> m_encoder;
     std::unique_ptr<CaptureFileWriter> m_writer;
     bool m_lostFrame = false; // the next frame written must be a key frame

@@ -22,11 +22,10 @@ EncoderSettings encoderSettingsFor(const QString &path, EncoderSettings settings
     return settings;
 }
 
-std::unique_ptr<CaptureFileWriter> createFileWriter(const QString &path, const StreamFormat &format,
-                                                    int framesPerSecond, QString *error, QString *keptAs)
+namespace {
+
+std::unique_ptr<Mp4Muxer> mp4Muxer(const StreamFormat &format, int framesPerSecond, QString *error)
 {
-    if (!isMp4Name(path))
-        return AviWriter::create(path, format, framesPerSecond, error, keptAs);
     QString why;
     const auto create = reinterpret_cast<CreateMp4Muxer>(
         moduleEntry("zemrak-mp4.so", "zemrak-libav", "zemrak_create_mp4_muxer", &why));
@@ -34,8 +33,28 @@ std::unique_ptr<CaptureFileWriter> createFileWriter(const QString &path, const S
         fail(error, QStringLiteral("Cannot load the MP4 writer: %1").arg(why));
         return nullptr;
     }
-    std::unique_ptr<Mp4Muxer> muxer(create(format, framesPerSecond, error));
+    return std::unique_ptr<Mp4Muxer>(create(format, framesPerSecond, error));
+}
+
+} // namespace
+
+std::unique_ptr<CaptureFileWriter> createFileWriter(const QString &path, const RunMark &mark,
+                                                    const StreamFormat &format, int framesPerSecond, QString *error,
+                                                    QString *keptAs)
+{
+    if (!isMp4Name(path))
+        return AviWriter::create(path, mark, format, framesPerSecond, error, keptAs);
+    std::unique_ptr<Mp4Muxer> muxer = mp4Muxer(format, framesPerSecond, error);
     if (!muxer)
         return nullptr;
-    return Mp4Writer::create(path, std::move(muxer), error, keptAs);
+    return Mp4Writer::create(path, mark, std::move(muxer), error, keptAs);
+}
+
+std::unique_ptr<CaptureFileWriter> carryOnFileWriter(const QString &path, const RunMark &mark,
+                                                     const StreamFormat &format, int framesPerSecond, QString *error)
+{
+    if (!isMp4Name(path))
+        return AviWriter::carryOn(path, mark, format, framesPerSecond, error);
+    fail(error, QStringLiteral("an .mp4 file cannot be carried on yet"));
+    return nullptr;
 }

@@ -22,20 +22,36 @@ bool folderOn(const QString &path, dev_t fileSystem)
 
 } // namespace
 
-std::unique_ptr<NamedCaptureFile> NamedCaptureFile::create(const QString &path, const StreamFormat &format,
-                                                           int framesPerSecond, Listeners listeners, QString *error,
-                                                           QString *keptAs)
+std::unique_ptr<NamedCaptureFile> NamedCaptureFile::create(const QString &path, const RunMark &mark,
+                                                           const StreamFormat &format, int framesPerSecond,
+                                                           Listeners listeners, QString *error, QString *keptAs)
 {
-    std::unique_ptr<CaptureFileWriter> writer = createFileWriter(path, format, framesPerSecond, error, keptAs);
+    std::unique_ptr<CaptureFileWriter> writer = createFileWriter(path, mark, format, framesPerSecond, error, keptAs);
     if (!writer)
         return nullptr;
     return std::unique_ptr<NamedCaptureFile>(
-        new NamedCaptureFile(path, format, framesPerSecond, std::move(listeners), std::move(writer)));
+        new NamedCaptureFile(path, mark, format, framesPerSecond, std::move(listeners), std::move(writer)));
 }
 
-NamedCaptureFile::NamedCaptureFile(QString path, StreamFormat format, int framesPerSecond, Listeners listeners,
-                                   std::unique_ptr<CaptureFileWriter> writer)
-    : m_path(std::move(path)), m_format(std::move(format)), m_framesPerSecond(framesPerSecond),
+std::unique_ptr<NamedCaptureFile> NamedCaptureFile::carryOn(const QString &path, const RunMark &mark,
+                                                            const StreamFormat &format, int framesPerSecond,
+                                                            Listeners listeners, QString *error)
+{
+    std::unique_ptr<CaptureFileWriter> writer = carryOnFileWriter(path, mark, format, framesPerSecond, error);
+    if (!writer)
+        return nullptr;
+    auto file = std::unique_ptr<NamedCaptureFile>(
+        new NamedCaptureFile(path, mark, format, framesPerSecond, std::move(listeners), std::move(writer)));
+    // The frame the run had encoded last before it ended may not be in the file.
+    file->m_keyFrameFirst = true;
+    if (file->m_listeners.wantKeyFrame)
+        file->m_listeners.wantKeyFrame();
+    return file;
+}
+
+NamedCaptureFile::NamedCaptureFile(QString path, const RunMark &mark, StreamFormat format, int framesPerSecond,
+                                   Listeners listeners, std::unique_ptr<CaptureFileWriter> writer)
+    : m_path(std::move(path)), m_mark(mark), m_format(std::move(format)), m_framesPerSecond(framesPerSecond),
       m_listeners(std::move(listeners)), m_fileSystem(writer->file().fileSystem()), m_writer(std::move(writer))
 {
 }
@@ -142,7 +158,7 @@ void NamedCaptureFile::makeNewFile(const QString &removed)
     QString keptAs;
     const bool folderThere = folderOn(m_path, m_fileSystem);
     if (folderThere)
-        m_writer = createFileWriter(m_path, m_format, m_framesPerSecond, &why, &keptAs);
+        m_writer = createFileWriter(m_path, m_mark, m_format, m_framesPerSecond, &why, &keptAs);
     else
         why = QStringLiteral("its folder %1 is gone").arg(folder);
     const QString before = removed.isEmpty() ? QString() : removed + u' ';

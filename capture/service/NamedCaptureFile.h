@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/service/avi/CaptureFileWriter.h"
+#include "capture/service/avi/RunMark.h"
 
 #include <QString>
 #include <functional>
@@ -30,10 +31,17 @@ public:
         std::function<void()> wantKeyFrame;            // the next frame encoded must depend on none before it
     };
 
-    // Creates the file as createFileWriter does (see CaptureFileKind.h).
-    static std::unique_ptr<NamedCaptureFile> create(const QString &path, const StreamFormat &format,
-                                                    int framesPerSecond, Listeners listeners, QString *error,
-                                                    QString *keptAs = nullptr);
+    // Creates the file as createFileWriter does (see CaptureFileKind.h), the
+    // run's mark in it; a new file made after the first was removed gets the
+    // same mark, as it is the same run's.
+    static std::unique_ptr<NamedCaptureFile> create(const QString &path, const RunMark &mark,
+                                                    const StreamFormat &format, int framesPerSecond,
+                                                    Listeners listeners, QString *error, QString *keptAs = nullptr);
+    // Writes on in the file of an unfinished run, as carryOnFileWriter does;
+    // its first frame is a key frame (wantKeyFrame is called at once).
+    static std::unique_ptr<NamedCaptureFile> carryOn(const QString &path, const RunMark &mark,
+                                                     const StreamFormat &format, int framesPerSecond,
+                                                     Listeners listeners, QString *error);
 
     bool addFrame(const EncodedFrame &frame, QString *error) override;
     bool checkpoint(QString *error) override;
@@ -46,8 +54,8 @@ public:
     const DurableFile &file() const override;
 
 private:
-    NamedCaptureFile(QString path, StreamFormat format, int framesPerSecond, Listeners listeners,
-                     std::unique_ptr<CaptureFileWriter> writer);
+    NamedCaptureFile(QString path, const RunMark &mark, StreamFormat format, int framesPerSecond,
+                     Listeners listeners, std::unique_ptr<CaptureFileWriter> writer);
     // Looks where the file is, and says what changed.
     void follow();
     // A new file at the name, when its folder is there; says why not once.
@@ -57,6 +65,7 @@ private:
     void tell(const QString &text);
 
     const QString m_path;
+    const RunMark m_mark;
     const StreamFormat m_format;
     const int m_framesPerSecond;
     const Listeners m_listeners;

@@ -422,7 +422,7 @@ void SingleFrameCapture::write()
         claim.emplace(QFileInfo(m_path).absoluteFilePath());
         QString error;
         // Should the file go from its name, the capture goes on in a new one.
-        m_file = NamedCaptureFile::create(m_path, *format, m_settings.framesPerSecond,
+        m_file = NamedCaptureFile::create(m_path, RunMark::fresh(), *format, m_settings.framesPerSecond,
                                           {[this](const QString &text) { tellNotice(text); }, [this] { forceKeyFrame(); }},
                                           &error, &keptAs);
         diskBusy(false);

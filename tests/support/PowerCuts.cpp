@@ -7,6 +7,10 @@ extern "C" {
 }
 
 #include <QHash>
+#include <QScopeGuard>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
 #include <cstdarg>
 #include <cstdio>
 
@@ -51,11 +55,37 @@ StrictReading readStrictly(const QString &path)
     return reading;
 }
 
+bool copyKeepingHoles(const QString &from, const QString &to)
+{
+    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const auto closeBoth = qScopeGuard([&] {
+        ::close(in);
+        ::close(out);
+    });
+    const off_t size = in < 0 ? -1 : ::lseek(in, 0, SEEK_END);
+    if (size < 0 || out < 0 || ::ftruncate(out, size) != 0)
+        return false;
+    std::vector<char> buffer(1 << 20);
+    for (off_t at = ::lseek(in, 0, SEEK_DATA); at >= 0 && at < size;) {
+        const off_t hole = ::lseek(in, at, SEEK_HOLE);
+        for (; at < hole;) {
+            const auto want = std::size_t(std::min<off_t>(hole - at, off_t(buffer.size())));
+            const ssize_t n = ::pread(in, buffer.data(), want, at);
+            if (n <= 0 || ::pwrite(out, buffer.data(), std::size_t(n), at) != n)
+                return false;
+            at += n;
+        }
+        at = ::lseek(in, hole, SEEK_DATA);
+    }
+    return true;
+}
+
 PowerCuts::PowerCuts(const QString &path, const QString &disk, Check check)
     : m_live(path), m_disk(disk), m_check(std::move(check))
 {
     QFile::remove(disk);
-    QFile::copy(path, disk);
+    copyKeepingHoles(path, disk);
     if (!m_live.open(QIODevice::ReadOnly | QIODevice::Unbuffered) ||
         !m_disk.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
         faults << QStringLiteral("cannot open the file or its copy");

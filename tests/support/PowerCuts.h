@@ -63,6 +63,9 @@ private:
     std::vector<Decoded> m_decoded;
 };
 
+// Copies a file with the holes it has, as one past 1 GiB of them needs.
+bool copyKeepingHoles(const QString &from, const QString &to);
+
 // The pictures libavformat and libavcodec decode from a file, each as a hash
 // of its pixels, with every message they log as an error on the way.
 struct StrictReading {

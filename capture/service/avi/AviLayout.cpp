@@ -50,7 +50,7 @@ void Bytes::end(std::uint32_t start)
     std::copy(field.begin(), field.end(), m_data.begin() + start + 4);
 }
 
-Header header(const StreamFormat &format, int framesPerSecond)
+Header header(const StreamFormat &format, int framesPerSecond, const RunMark &mark)
 {
     const auto width = std::uint32_t(format.width);
     const auto height = std::uint32_t(format.height);
@@ -128,6 +128,8 @@ Header header(const StreamFormat &format, int framesPerSecond)
     b.end(dmlh);
     b.end(odml);
     b.end(hdrl);
+    if (!mark.isNull())
+        b.fcc("JUNK").u32(RunMark::taggedBytes).raw(mark.tagged());
 
     if (b.size() % 4)
         b.raw(alignment());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/service/avi/RunMark.h"
 #include "capture/service/avi/StreamFormat.h"
 
 #include <QByteArray>
@@ -10,6 +11,7 @@
 //
 //   RIFF 'AVI '                       the first RIFF, at most 1 GiB
 //     LIST 'hdrl'  avih, LIST 'strl' (strh, strf, indx), LIST 'odml' (dmlh)
+//     JUNK                            the run's mark (see RunMark.h), if any
 //     LIST 'movi'  ix00, 00dc, 00dc, ..., ix00, 00dc, ...
 //     idx1                            written when this RIFF is finished
 //   RIFF 'AVIX'                       each further RIFF, at most 1 GiB
@@ -77,8 +79,11 @@ struct Header {
 };
 
 // The first RIFF's header, up to and with the movi list header, its movi
-// list starting on a multiple of four. All counts and sizes are zero.
-Header header(const StreamFormat &format, int framesPerSecond);
+// list starting on a multiple of four. All counts and sizes are zero. The
+// run's mark follows the hdrl list, in a JUNK chunk of its own, unless it is
+// null.
+Header header(const StreamFormat &format, int framesPerSecond, const RunMark &mark = {});
+constexpr std::uint32_t hdrlAt = 12; // the hdrl list, from the file's start
 
 // An ix00 chunk with room for so many entries and none in use. Entries give
 // a frame's data position as an offset from base.

@@ -1,7 +1,10 @@
 #include "capture/service/avi/AviWriter.h"
 
 #include "base/ErrnoText.h"
+#include "base/Failure.h"
+#include "capture/service/avi/CarryOnFile.h"
 
+#include <QFileInfo>
 #include <QtEndian>
 #include <algorithm>
 #include <cerrno>
@@ -24,11 +27,11 @@ void put(QByteArray &bytes, std::uint32_t at, const QByteArray &field)
 
 } // namespace
 
-std::unique_ptr<AviWriter> AviWriter::create(const QString &path, const StreamFormat &format,
+std::unique_ptr<AviWriter> AviWriter::create(const QString &path, const RunMark &mark, const StreamFormat &format,
                                              int framesPerSecond, QString *error, QString *keptAs)
 {
     // An empty file, already whole: its header and the first segment's index.
-    avi::Header header = avi::header(format, framesPerSecond);
+    avi::Header header = avi::header(format, framesPerSecond, mark);
     const std::uint32_t firstSegment = header.movi + avi::listHeaderBytes;
     const std::uint64_t base = header.movi + avi::chunkHeaderBytes;
     QByteArray contents = header.bytes + avi::standardIndex(firstSegmentCapacity, base);
@@ -56,6 +59,230 @@ std::unique_ptr<AviWriter> AviWriter::create(const QString &path, const StreamFo
     writer->m_durable = now;
     writer->m_headerSegments = 1;
     return writer;
+}
+
+std::unique_ptr<AviWriter> AviWriter::carryOn(const QString &path, const RunMark &mark, const StreamFormat &format,
+                                              int framesPerSecond, QString *error)
+{
+    DurableFile file = carryOn::open(path, mark, error);
+    if (!file.isOpen())
+        return nullptr;
+    std::unique_ptr<AviWriter> writer(new AviWriter(std::move(file), framesPerSecond));
+    if (!writer->readBack(path, mark, format, error)) {
+        // Closed as it stands: the destructor would finish it.
+        writer->m_file.close();
+        return nullptr;
+    }
+    // The checkpoint the kill may have cut short, completed over the fields
+    // that it had not raised yet; then the torn tail goes.
+    if (!writer->writeHeaders() || !writer->m_file.truncate(writer->m_now.end) || !writer->m_file.sync()) {
+        ::fail(error, QStringLiteral("cannot write on %1: %2").arg(QFileInfo(path).fileName(), errnoText(errno)));
+        writer->m_file.close();
+        return nullptr;
+    }
+    writer->m_headersCurrent = true;
+    writer->m_headerSegments = writer->m_durable.segments;
+    return writer;
+}
+
+namespace {
+
+// The bytes of a file's header that checkpoints leave as they were.
+QByteArray fixedPart(QByteArray bytes, const avi::Header &h)
+{
+    const auto clear = [&bytes](std::uint64_t at, std::uint64_t size) {
+        if (at + size <= std::uint64_t(bytes.size()))
+            std::fill(bytes.begin() + qsizetype(at), bytes.begin() + qsizetype(at + size), '\0');
+    };
+    for (const std::uint32_t field : {4u, h.avihFlags, h.avihMaxBytesPerSec, h.avihTotalFrames, h.avihBufferSize,
+                                      h.strhLength, h.strhBufferSize, h.superIndexInUse, h.dmlhTotalFrames,
+                                      h.movi + 4})
+        clear(field, 4);
+    clear(h.superIndexTable, 16 * std::uint64_t(avi::superIndexEntries));
+    return bytes;
+}
+
+// Fields of bytes read from the file; 0 past their end, where the read failed.
+std::uint32_t u32At(const QByteArray &bytes, qsizetype at)
+{
+    return at + 4 <= bytes.size() ? qFromLittleEndian<quint32>(bytes.constData() + at) : 0;
+}
+
+std::uint64_t u64At(const QByteArray &bytes, qsizetype at)
+{
+    return at + 8 <= bytes.size() ? qFromLittleEndian<quint64>(bytes.constData() + at) : 0;
+}
+
+} // namespace
+
+bool AviWriter::readBack(const QString &path, const RunMark &mark, const StreamFormat &format, QString *error)
+{
+    std::uint64_t fileSize = 0;
+    if (!m_file.length(&fileSize))
+        return ::fail(error, carryOn::unreadable(path, errno));
+    // What lies past the end, or cannot be read, is damage.
+    bool readable = true;
+    const auto read = [&](std::uint64_t at, std::uint64_t size) {
+        QByteArray bytes;
+        if (!readable || at + size > fileSize || size > (std::uint64_t(1) << 30)) {
+            readable = false;
+            return bytes;
+        }
+        bytes.resize(qsizetype(size));
+        readable = m_file.read(at, bytes.data(), std::size_t(size));
+        return bytes;
+    };
+
+    // Whose it is: the mark in the first RIFF, between its lists.
+    const QByteArray start = read(0, 12);
+    if (!readable || !start.startsWith("RIFF") || start.mid(8) != "AVI ")
+        return ::fail(error, carryOn::notOurs(path));
+    std::optional<RunMark> found;
+    std::uint64_t at = avi::hdrlAt;
+    for (int chunks = 0; !found && chunks < 16; ++chunks) {
+        const QByteArray chunk = read(at, avi::listHeaderBytes);
+        if (!readable || chunk.mid(8) == "movi")
+            break;
+        const std::uint32_t size = u32At(chunk, 4);
+        if (chunk.startsWith("JUNK") && size == RunMark::taggedBytes)
+            found = RunMark::fromTagged(read(at + avi::chunkHeaderBytes, size));
+        at += chunkBytes(size);
+    }
+    if (!found)
+        return ::fail(error, carryOn::notOurs(path));
+    if (!(*found == mark))
+        return ::fail(error, carryOn::otherRun(path));
+
+    // Its stream: the header this writer makes for it, but for the counts.
+    avi::Header expected = avi::header(format, m_framesPerSecond, mark);
+    const QByteArray header = read(0, std::uint64_t(expected.bytes.size()));
+    if (!readable || fixedPart(header, expected) != fixedPart(expected.bytes, expected))
+        return ::fail(error, carryOn::otherFormat(path));
+    expected.bytes.clear();
+    m_fields = expected;
+    const std::uint64_t firstBase = m_fields.movi + avi::chunkHeaderBytes;
+
+    // The segments the super index lists: all but the last are complete, as a
+    // segment starts only once a checkpoint is.
+    const auto damaged = [&] { return ::fail(error, carryOn::damaged(path)); };
+    const std::uint32_t listed = u32At(header, m_fields.superIndexInUse);
+    if (listed == 0 || listed > avi::superIndexEntries)
+        return damaged();
+    const QByteArray superIndex = header.mid(m_fields.superIndexTable, 16 * qsizetype(listed));
+    std::vector<std::uint32_t> inUse; // as each segment's ix00 says
+    const auto readSegment = [&](std::uint64_t segmentAt, std::optional<std::uint32_t> listedBytes) {
+        const QByteArray index = read(segmentAt, avi::standardIndexTable);
+        const std::uint32_t bytes = u32At(index, 4) + avi::chunkHeaderBytes;
+        if (!readable || !index.startsWith("ix00") || u32At(index, 8) != 0x01000002u || index.mid(16, 4) != "00dc" ||
+            bytes < avi::standardIndexBytes(1) || (bytes - avi::standardIndexTable) % 8 ||
+            (listedBytes && bytes != *listedBytes))
+            return false;
+        const std::uint32_t capacity = (bytes - avi::standardIndexTable) / 8;
+        if (u32At(index, avi::standardIndexInUse) > capacity)
+            return false;
+        m_segments.push_back({segmentAt, u64At(index, 20), capacity, 0});
+        inUse.push_back(u32At(index, avi::standardIndexInUse));
+        return true;
+    };
+    for (std::uint32_t i = 0; i < listed; ++i) {
+        if (!readSegment(u64At(superIndex, 16 * i), u32At(superIndex, 16 * i + 8)) ||
+            u32At(superIndex, 16 * i + 12) > inUse.back() ||
+            (i + 1 < listed && u32At(superIndex, 16 * i + 12) != inUse.back()))
+            return damaged();
+        m_segments.back().frames = inUse.back();
+    }
+
+    // Each frame a complete segment lists is there, whole.
+    Position p;
+    const auto takeFrame = [&](const Segment &segment, const QByteArray &entries, std::uint32_t n,
+                               std::optional<std::uint64_t> chunkAt) {
+        const std::uint64_t dataAt = segment.base + u32At(entries, 8 * qsizetype(n));
+        const std::uint32_t size = u32At(entries, 8 * qsizetype(n) + 4) & ~avi::notKeyFrame;
+        if (dataAt < avi::chunkHeaderBytes || (chunkAt && dataAt != *chunkAt + avi::chunkHeaderBytes))
+            return false;
+        const QByteArray chunk = read(dataAt - avi::chunkHeaderBytes, avi::chunkHeaderBytes);
+        if (!readable || !chunk.startsWith("00dc") || u32At(chunk, 4) != size || dataAt + size > fileSize)
+            return false;
+        ++p.frames;
+        if (segment.base == firstBase)
+            ++p.firstRiffFrames;
+        p.largestChunk = std::max(p.largestChunk, size);
+        return true;
+    };
+    for (std::size_t i = 0; i + 1 < m_segments.size(); ++i) {
+        const QByteArray entries = read(m_segments[i].at + avi::standardIndexTable, 8 * std::uint64_t(inUse[i]));
+        for (std::uint32_t n = 0; n < inUse[i]; ++n)
+            if (!takeFrame(m_segments[i], entries, n, std::nullopt))
+                return damaged();
+    }
+
+    // The last RIFF, from the last listed segment on, as a reader that scans
+    // it finds it: each frame whole and indexed where the index will count
+    // it, and perhaps a segment or a RIFF that the super index does not list
+    // yet. A RIFF's size grows over frames only once they are on the disk.
+    std::uint64_t riffAt = m_segments.back().base == firstBase
+                               ? 0
+                               : m_segments.back().base - avi::extensionMovi - avi::chunkHeaderBytes;
+    for (;;) {
+        const QByteArray riff = read(riffAt, avi::listHeaderBytes);
+        const std::uint64_t riffEnd = riffAt + avi::chunkHeaderBytes + u32At(riff, 4);
+        if (!readable || !riff.startsWith("RIFF") || riff.mid(8) != (riffAt == 0 ? "AVI " : "AVIX") ||
+            riffEnd > fileSize)
+            return damaged();
+        p.riffAt = riffAt;
+        p.riffFinished = false;
+        p.moviEnd = p.end = riffEnd;
+        const Segment &segment = m_segments.back();
+        QByteArray entries = read(segment.at + avi::standardIndexTable, 8 * std::uint64_t(segment.capacity));
+        std::uint32_t frames = 0;
+        for (at = segment.at + avi::standardIndexBytes(segment.capacity); readable && at < riffEnd;) {
+            const QByteArray chunk = read(at, avi::chunkHeaderBytes);
+            const std::uint64_t next = at + chunkBytes(u32At(chunk, 4));
+            if (!readable || next > riffEnd || p.riffFinished)
+                return damaged();
+            if (chunk.startsWith("00dc")) {
+                if (frames == m_segments.back().capacity || !takeFrame(m_segments.back(), entries, frames, at))
+                    return damaged();
+                ++frames;
+            } else if (chunk.startsWith("ix00")) {
+                if (frames < inUse.back())
+                    return damaged();
+                m_segments.back().frames = frames;
+                if (!readSegment(at, std::nullopt) || m_segments.back().base != m_segments[m_segments.size() - 2].base)
+                    return damaged();
+                entries = read(at + avi::standardIndexTable, 8 * std::uint64_t(m_segments.back().capacity));
+                frames = 0;
+            } else if (chunk.startsWith("idx1") && riffAt == 0) {
+                p.riffFinished = true;
+                p.moviEnd = at;
+            } else if (!chunk.startsWith("JUNK")) {
+                return damaged();
+            }
+            at = next;
+        }
+        if (!readable || frames < inUse.back())
+            return damaged();
+        m_segments.back().frames = frames;
+        // A further RIFF shows by its code, written once all of its start is
+        // on the disk.
+        const QByteArray further = read(riffEnd, avi::extensionHeaderBytes);
+        if (!readable || !further.startsWith("RIFF") || further.mid(8, 4) != "AVIX") {
+            readable = true;
+            break;
+        }
+        if (!readSegment(riffEnd + avi::extensionHeaderBytes, std::nullopt) ||
+            m_segments.back().base != riffEnd + avi::extensionMovi + avi::chunkHeaderBytes)
+            return damaged();
+        riffAt = riffEnd;
+    }
+    p.segments = m_segments.size();
+    p.segmentFrames = m_segments.back().frames;
+    m_now = m_durable = p;
+    m_checkpointFrames = p.frames;
+    // Every segment's counts and the super index are written again.
+    m_headersCurrent = false;
+    m_headerSegments = 0;
+    return true;
 }
 
 AviWriter::AviWriter(DurableFile file, int framesPerSecond)

@@ -3,6 +3,7 @@
 #include "capture/service/avi/AviLayout.h"
 #include "capture/service/avi/CaptureFileWriter.h"
 #include "capture/service/avi/DurableFile.h"
+#include "capture/service/avi/RunMark.h"
 
 #include <memory>
 #include <vector>
@@ -30,15 +31,32 @@
 //
 // Checkpoints come as CaptureFileWriter says.
 //
+// A file whose run ended without close (a kill, a crash, a power cut) may be
+// carried on by the run that wrote it: see carryOn.
+//
 // A frame whose write fails is not in the file, which stays as it was; the
 // next frame tries again. Everything here belongs to the thread that created
 // it.
 class AviWriter final : public CaptureFileWriter {
 public:
-    // Creates the file as a new one; what stood at its name is kept, and
-    // where in *keptAs (see DurableFile::create).
-    static std::unique_ptr<AviWriter> create(const QString &path, const StreamFormat &format,
+    // Creates the file as a new one, the run's mark in it (none for a null
+    // one); what stood at its name is kept, and where in *keptAs (see
+    // DurableFile::create).
+    static std::unique_ptr<AviWriter> create(const QString &path, const RunMark &mark, const StreamFormat &format,
                                              int framesPerSecond, QString *error, QString *keptAs = nullptr);
+    // Writes on in the file at path after its run ended unfinished, as the
+    // run's writer would have. The file is opened and locked as
+    // carryOn::open says, then read, and refused without a byte changed
+    // unless it holds this mark, this stream (codec, size, rate, codec data)
+    // and is whole up to its last checkpoint. Then the checkpoint a kill may
+    // have cut short is completed and whatever follows it is cut off, each
+    // step on the disk before the next, so that a kill at any moment leaves
+    // the file whole up to its last checkpoint; and frames go on after the
+    // frames already in it, counted by frameCount(), into the next RIFF
+    // past 1 GiB, as in a new file. The first frame given should be a key
+    // frame: the one before it may have been lost.
+    static std::unique_ptr<AviWriter> carryOn(const QString &path, const RunMark &mark, const StreamFormat &format,
+                                              int framesPerSecond, QString *error);
     // Finishes the file if close has not.
     ~AviWriter() override;
 
@@ -103,6 +121,9 @@ private:
     };
 
     AviWriter(DurableFile file, int framesPerSecond);
+    // Rebuilds where the file stands from what it holds (see carryOn); the
+    // file unchanged.
+    bool readBack(const QString &path, const RunMark &mark, const StreamFormat &format, QString *error);
     bool fits(std::uint64_t bytes, std::uint32_t frames, std::uint64_t extra = 0) const;
     bool makeRoom(std::uint64_t bytes, std::uint32_t frames, QString *error);
     bool startSegment(bool newRiff, QString *error);

@@ -229,6 +229,39 @@ DurableFile DurableFile::create(const QString &path, const QByteArray &contents,
     return file;
 }
 
+DurableFile DurableFile::openExisting(const QString &path, int *errorNumber)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const auto failed = [errorNumber](int why) {
+        *errorNumber = why;
+        return DurableFile();
+    };
+    // Looked at before it is opened for writing: opening a device or a FIFO
+    // may do something of its own.
+    struct stat found {};
+    if (::lstat(name.constData(), &found) != 0)
+        return failed(errno);
+    if (S_ISLNK(found.st_mode))
+        return failed(ELOOP);
+    if (!S_ISREG(found.st_mode))
+        return failed(EINVAL);
+    DurableFile file;
+    file.m_fd = UniqueFd(::open(name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.isOpen())
+        return failed(errno);
+    struct stat opened {};
+    if (::fstat(file.m_fd.get(), &opened) != 0)
+        return failed(errno);
+    // Something else may have been put at the name since the look.
+    if (!S_ISREG(opened.st_mode) || !sameFile(opened, found))
+        return failed(EINVAL);
+    if (opened.st_uid != ::geteuid())
+        return failed(EPERM);
+    if (!lockWhole(file.m_fd.get()))
+        return failed(errno);
+    return file;
+}
+
 bool DurableFile::canCreate(const QString &path)
 {
     const QFileInfo info(path);
@@ -269,6 +302,15 @@ bool DurableFile::read(std::uint64_t at, char *data, std::size_t size)
 bool DurableFile::truncate(std::uint64_t size)
 {
     return changed(::ftruncate(m_fd.get(), off_t(size)) == 0, {Change::Truncate, size});
+}
+
+bool DurableFile::length(std::uint64_t *bytes) const
+{
+    struct stat now {};
+    if (::fstat(m_fd.get(), &now) != 0)
+        return false;
+    *bytes = std::uint64_t(now.st_size);
+    return true;
 }
 
 bool DurableFile::sync() { return changed(::fdatasync(m_fd.get()) == 0, {Change::Sync}); }

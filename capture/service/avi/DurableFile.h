@@ -33,6 +33,15 @@ public:
     static DurableFile create(const QString &path, const QByteArray &contents, int *errorNumber,
                               QString *keptAs = nullptr);
 
+    // Opens the file at path that a capture of ours made, to write on after
+    // the capture ended unfinished. Never follows a link; only a regular file
+    // of this user's; locked as create locks it, before anything is read. On
+    // failure returns a closed file, the reason in *errorNumber: ELOOP for a
+    // link, EINVAL for anything but a regular file, EPERM for another user's,
+    // EBUSY when another open file description holds a lock on it, as
+    // another copy writing it does.
+    static DurableFile openExisting(const QString &path, int *errorNumber);
+
     // Whether create could make a file at path now: its folder is there and
     // takes new names, the name fits, and what stands at it (if anything) is
     // a file or a link that may be renamed. Opens nothing and never waits.
@@ -43,6 +52,8 @@ public:
     bool write(std::uint64_t at, const char *data, std::size_t size);
     bool read(std::uint64_t at, char *data, std::size_t size);
     bool truncate(std::uint64_t size);
+    // How long the file is now.
+    bool length(std::uint64_t *bytes) const;
     // Puts everything written so far on the disk (data and size, not times).
     bool sync();
     // The room left on the file system that holds the file for an

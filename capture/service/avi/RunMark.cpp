@@ -15,6 +15,31 @@ RunMark RunMark::fresh()
     return mark;
 }
 
+namespace {
+
+// Sixteen bytes, so that a look at the file with a hex viewer says whose it is.
+const QByteArray &tag()
+{
+    static const QByteArray bytes("Zemrak run mark", 16);
+    return bytes;
+}
+
+} // namespace
+
+QByteArray RunMark::tagged() const
+{
+    return tag() + QByteArray(reinterpret_cast<const char *>(bytes.data()), int(bytes.size()));
+}
+
+std::optional<RunMark> RunMark::fromTagged(const QByteArray &tagged)
+{
+    if (tagged.size() != taggedBytes || !tagged.startsWith(tag()))
+        return std::nullopt;
+    RunMark mark;
+    std::copy(tagged.begin() + tag().size(), tagged.end(), mark.bytes.begin());
+    return mark;
+}
+
 bool RunMark::isNull() const
 {
     return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t byte) { return byte == 0; });

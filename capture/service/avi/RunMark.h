@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -18,4 +19,11 @@ struct RunMark {
     QString toHex() const;
     static std::optional<RunMark> fromHex(const QString &text);
     friend bool operator==(const RunMark &, const RunMark &) = default;
+
+    // How a file holds it, in a chunk or box that every reader skips: a tag
+    // of ours, then the sixteen bytes.
+    static constexpr int taggedBytes = 32;
+    QByteArray tagged() const;
+    // The mark in bytes that tagged() made; none when they are other bytes.
+    static std::optional<RunMark> fromTagged(const QByteArray &bytes);
 };

@@ -39,10 +39,12 @@ QByteArray fillerBox(std::uint64_t bytes)
 
 } // namespace
 
-std::unique_ptr<Mp4Writer> Mp4Writer::create(const QString &path, std::unique_ptr<Mp4Muxer> muxer, QString *error,
-                                             QString *keptAs)
+std::unique_ptr<Mp4Writer> Mp4Writer::create(const QString &path, const RunMark &mark, std::unique_ptr<Mp4Muxer> muxer,
+                                             QString *error, QString *keptAs)
 {
     QByteArray start = muxer->take();
+    if (!mark.isNull())
+        start += freeBoxHeader(boxHeaderBytes + RunMark::taggedBytes) + mark.tagged();
     start += fillerBox(fillerBytes(0, std::uint64_t(start.size()), 0));
     int createError = 0;
     DurableFile file = DurableFile::create(path, start, &createError, keptAs);

@@ -3,6 +3,7 @@
 #include "capture/service/avi/AviWriter.h"
 #include "capture/service/avi/CaptureFileWriter.h"
 #include "capture/service/avi/DurableFile.h"
+#include "capture/service/avi/RunMark.h"
 #include "capture/service/mp4/Mp4Muxer.h"
 
 #include <memory>
@@ -11,7 +12,7 @@
 // every moment, even after a kill or a power cut: each checkpoint ends a
 // fragment and puts it on the disk.
 //
-// The file is its start (ftyp, moov) and then, for each checkpoint, a
+// The file is its start (ftyp, moov, the run's mark) and then, for each checkpoint, a
 // region: an 8-byte free box, the fragment, and a free box that brings the
 // region to a multiple of 4 bytes. A region is first written hidden, its
 // leading free box reaching over all of it, and synced; only then does that
@@ -31,10 +32,11 @@
 // while it was counted as not stored. Everything here belongs to the thread that created it.
 class Mp4Writer final : public CaptureFileWriter {
 public:
-    // Creates the file as a new one, its start from the muxer; what stood
+    // Creates the file as a new one, its start from the muxer, then the
+    // run's mark in a free box of its own (none for a null mark); what stood
     // at its name is kept, and where in *keptAs (see DurableFile::create).
-    static std::unique_ptr<Mp4Writer> create(const QString &path, std::unique_ptr<Mp4Muxer> muxer, QString *error,
-                                             QString *keptAs = nullptr);
+    static std::unique_ptr<Mp4Writer> create(const QString &path, const RunMark &mark, std::unique_ptr<Mp4Muxer> muxer,
+                                             QString *error, QString *keptAs = nullptr);
     // Finishes the file if close has not.
     ~Mp4Writer() override;
 
