@@ -129,6 +129,14 @@ const std::vector<Option> &options()
              o.passwordFile = v;
              return QString();
          }},
+        {"on-event", "COMMAND",
+         "run COMMAND by /bin/sh for each event of the run, the event in $ZEMRAK_EVENT (\"\" for none)",
+         [](LapseOptions &o, const QString &v) {
+             if (v.contains(u'\n') || v.contains(u'\r'))
+                 return QStringLiteral("--on-event takes a command of one line");
+             o.onEvent = v.trimmed();
+             return QString();
+         }},
         {"help", nullptr, "show this help, and end",
          [](LapseOptions &o, const QString &) {
              o.help = true;

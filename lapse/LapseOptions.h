@@ -27,6 +27,7 @@ struct LapseOptions {
     bool deleteAfterCopy = false;                  // a file copied whole goes from here
     std::optional<ListenAddress> http;             // where the status page listens
     std::optional<QString> passwordFile;           // the status page's password file
+    std::optional<QString> onEvent;                // the command for each event, in place of the store's
     bool help = false;
     bool version = false;
 };

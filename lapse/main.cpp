@@ -13,6 +13,7 @@
 #include "outside/status/StatusPage.h"
 #include "lapse/SignalStop.h"
 #include "outside/copies/Copies.h"
+#include "outside/events/EventCommands.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -81,6 +82,14 @@ int main(int argc, char *argv[])
     if (options.deleteAfterCopy)
         copies.setDeleteAfterCopy(true);
     session.addEventSink(copies.sink());
+    // The command for each event: the command line's, else the store's as
+    // each event comes. What it prints goes to standard error.
+    EventCommands commands(
+        [given = options.onEvent, store = CaptureSettings::standardPath()] {
+            return given ? *given : CaptureSettings::load(store).eventCommand();
+        },
+        {}, [](const QString &line) { std::fprintf(stderr, "zemrak-lapse: %s\n", qPrintable(LapseOutput::plain(line))); });
+    session.addEventSink(commands.sink());
 
     int status = EXIT_SUCCESS;
     LapseRun run(session, {setup.cameraName, setup.interval, options.frames,

@@ -143,6 +143,35 @@ TEST_F(Commands, WhatACommandPrintsGoesToTheLogLineByLineMarkedWithItsEvent)
     EXPECT_TRUE(toldNow().isEmpty());
 }
 
+// The program's end: what came before it still runs (the last file's
+// file-finished comes just before), within one time limit.
+TEST_F(Commands, TheEventsThatCameBeforeTheEndStillRunAndEndWithinOneTimeLimit)
+{
+    {
+        EventCommands commands(
+            [&] {
+                return inFolder("if [ \"$ZEMRAK_EVENT\" = camera-lost ]; then sleep 300; fi; "
+                                "printf '%s\\n' \"$ZEMRAK_EVENT\" >> FOLDER/seen");
+            },
+            {std::chrono::milliseconds(500), 1, 64}, log(), tell());
+        const RunEventSink sink = commands.sink();
+        for (const RunEventKind kind : {RunEventKind::RunStopped, RunEventKind::CameraLost, RunEventKind::FileFinished})
+            sink(event(kind));
+    }
+    EXPECT_EQ(read("seen"), "run-stopped\n") << "the hang was stopped at the end, and what waited behind it dropped";
+    EXPECT_EQ(loggedNow().filter("not run").join('\n'),
+              "events: 1 not run (at most 1 commands run at once, and 64 events wait for them): file-finished");
+
+    QFile::remove(folder.filePath("seen"));
+    {
+        EventCommands commands([&] { return inFolder("printf '%s\\n' \"$ZEMRAK_EVENT\" >> FOLDER/seen"); },
+                               {std::chrono::seconds(30), 1, 64}, log(), tell());
+        for (const RunEventKind kind : {RunEventKind::RunStopped, RunEventKind::FileFinished})
+            commands.sink()(event(kind));
+    }
+    EXPECT_EQ(read("seen"), "run-stopped\nfile-finished\n");
+}
+
 // No descriptor of the program's (a capture file and its lock) and no
 // blocked or ignored signal passes to a command.
 TEST_F(Commands, ACommandStartsWithNothingOfTheProgramsOwn)

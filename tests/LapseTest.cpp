@@ -113,6 +113,9 @@ TEST(LapseOptions, EachOptionTakesItsValueAndTheRestIsLeftToTheSettings)
     ASSERT_TRUE(page.http);
     EXPECT_EQ(page.http->text(), "0.0.0.0:8080");
     EXPECT_EQ(page.passwordFile, "/etc/zemrak/pw");
+    EXPECT_EQ(parsed({"--on-event", " logger \"$ZEMRAK_EVENT\" "}).onEvent, "logger \"$ZEMRAK_EVENT\"");
+    EXPECT_EQ(parsed({"--on-event="}).onEvent, "") << "none for this run, whatever the store says";
+    EXPECT_FALSE(none.onEvent);
 }
 
 TEST(LapseOptions, WhatCannotBeUsedIsSaidByName)
@@ -149,6 +152,8 @@ TEST(LapseOptions, WhatCannotBeUsedIsSaidByName)
         {{"--http", "8080"}, "--http: \"8080\" is not ADDRESS:PORT"},
         {{"--http", "pi.local:8080"}, "is not an IP address"},
         {{"--password-file", "/tmp/pw"}, "goes with --http"},
+        {{"--on-event", "echo one\necho two"}, "--on-event takes a command of one line"},
+        {{"--on-event"}, "--on-event needs a value: --on-event COMMAND"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
@@ -338,5 +343,30 @@ TEST(LapseProgram, TakesFramesOnlyInsideItsScheduleWindow)
             << qPrintable(ended.out);
         EXPECT_TRUE(ended.out.contains("after 0 frames taken")) << qPrintable(ended.out);
         EXPECT_EQ(framesRead(path), 0);
+    }
+}
+
+// The command for each event: the command line's in place of the store's,
+// what it prints on standard error marked with its event.
+TEST(LapseProgram, RunsTheCommandForEachEventTheCommandLinesOverTheStores)
+{
+    for (const bool given : {true, false}) {
+        SCOPED_TRACE(given ? "--on-event" : "the store's");
+        QTemporaryDir folder;
+        const QString seen = folder.filePath("seen");
+        const QString command = "printf '%s\\n' \"$ZEMRAK_EVENT\" >> '" + seen + "'; echo \"noted $ZEMRAK_EVENT\"";
+        writeStore(folder, "[Events]\nCommand=" + (given ? QStringLiteral("touch '%1'").arg(folder.filePath("store")) : command) + "\n");
+        QStringList arguments{"--camera", "test-pattern", "--interval", "0.25", "--frames", "2", "--output",
+                              folder.filePath("run.avi")};
+        if (given)
+            arguments << "--on-event" << command;
+        const Ended ended = runLapse(folder, arguments);
+        EXPECT_EQ(ended.status, 0) << qPrintable(ended.out + ended.err);
+        QFile file(seen);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << qPrintable(ended.out + ended.err);
+        // Four frames a second may be near this machine's disk's floor.
+        EXPECT_EQ(QString::fromUtf8(file.readAll()).remove("disk-near-floor\n"), "run-started\nrun-stopped\nfile-finished\n");
+        EXPECT_TRUE(ended.err.contains("zemrak-lapse: event file-finished: noted file-finished\n")) << qPrintable(ended.err);
+        EXPECT_FALSE(QFile::exists(folder.filePath("store"))) << "the store's command ran";
     }
 }

@@ -154,6 +154,7 @@ struct EventCommands::State {
     QStringList dropped; // events found no room, not yet logged
     quint64 droppedCount = 0;
     bool stopping = false;
+    std::optional<Clock::time_point> endBy; // once stopping: every command ends by then
     bool busy = false; // a command runs, or the thread is starting one
 
     // The thread's own.
@@ -194,8 +195,18 @@ void EventCommands::State::run()
         QStringList droppedNow;
         quint64 droppedHere = 0;
         bool done = false;
+        std::optional<Clock::time_point> stopAt;
         {
             std::lock_guard lock(mutex);
+            stopAt = endBy;
+            // Past the end, what still waits is not run.
+            if (stopAt && Clock::now() >= *stopAt) {
+                droppedCount += waiting.size();
+                for (const RunEvent &event : waiting)
+                    if (dropped.size() < 10)
+                        dropped << runEventName(event.kind);
+                waiting.clear();
+            }
             while (running.size() + toStart.size() < std::size_t(limits.atOnce) && !waiting.empty()) {
                 toStart.push_back(std::move(waiting.front()));
                 waiting.pop_front();
@@ -233,7 +244,9 @@ void EventCommands::State::run()
         // A command's time limit, or, for one whose output has ended or that
         // was killed, a look soon at whether it has ended.
         std::optional<Clock::time_point> due;
-        for (const Running &r : running) {
+        for (Running &r : running) {
+            if (stopAt)
+                r.deadline = std::min(r.deadline, *stopAt);
             const Clock::time_point at = r.output < 0 || r.killed ? Clock::now() + exitPoll : r.deadline;
             due = due ? std::min(*due, at) : at;
         }
@@ -414,13 +427,11 @@ EventCommands::EventCommands(CommandSource command, Limits limits, Log log, Tell
 EventCommands::~EventCommands()
 {
     {
+        // What has come still runs, the program's last file finished among
+        // it, but all of it ends within one time limit.
         std::lock_guard lock(m_state->mutex);
         m_state->stopping = true;
-        m_state->droppedCount += m_state->waiting.size();
-        for (const RunEvent &event : m_state->waiting)
-            if (m_state->dropped.size() < 10)
-                m_state->dropped << runEventName(event.kind);
-        m_state->waiting.clear();
+        m_state->endBy = Clock::now() + m_state->limits.timeLimit;
     }
     m_state->wakeUp();
     m_state->thread.join();

@@ -48,8 +48,9 @@ public:
     // The defaults: lines to standard error as "zemrak: ...", and notices
     // through the service's reportToUser, on the user-interface thread.
     explicit EventCommands(CommandSource command, Limits limits = {}, Log log = {}, Tell tell = {});
-    // Runs no more: the events still waiting are dropped (and counted in the
-    // log), and the commands still running get what is left of their time.
+    // Takes no more events; those that have come still run, and every one
+    // of them ends within one time limit from now (what has not started by
+    // then is dropped, and counted in the log).
     ~EventCommands();
     EventCommands(const EventCommands &) = delete;
     EventCommands &operator=(const EventCommands &) = delete;
