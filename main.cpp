@@ -8,6 +8,7 @@
 #include "ui/SignalClose.h"
 #include "ui/Unit1.h"
 #include "ui/Unit3.h"
+#include "ui/WindowStatusPage.h"
 #include "ui/vcl/Application.h"
 
 #include <QApplication>
@@ -32,6 +33,8 @@ int main(int argc, char *argv[])
     const SignalClose closeOnSignal(Form1);
     ProgramIcon::giveOnceDrawn(Form1);
     Form1.show();
+    // The run's page for a phone, where the service's store asks for one.
+    const WindowStatusPage statusPage(Form1);
     const int result = application.exec();
     // The window is gone; the settings and a capture file may still be being
     // written to a slow disk. What they still have to say goes to the

@@ -7,7 +7,13 @@
 #include "outside/status/ListenAddress.h"
 #include "outside/status/PagePassword.h"
 #include "outside/status/StatusPage.h"
+#include "capture/service/CaptureSession.h"
+#include "capture/service/CaptureSettings.h"
+#include "ui/Unit1.h"
+#include "ui/WindowStatusPage.h"
+#include "ui/vcl/SpeedButton.h"
 #include "tests/support/Browser.h"
+#include "tests/support/FormRuns.h"
 #include "tests/support/Frames.h"
 #include "tests/support/Helpers.h"
 #include "tests/support/VideoFile.h"
@@ -727,4 +733,45 @@ TEST(StatusPage, TheProgramsPageInChromium)
     EXPECT_FALSE(browser.evaluate("document.body.textContent", &error).toString().contains(folder.path()));
     if (!shot.isEmpty())
         browser.screenshot(&error).save(shot + "-stopped.png");
+}
+
+// The window serves the page where capture.ini asks, and the page's Start
+// and Stop are presses of the window's own buttons.
+TEST(StatusPage, TheWindowsPageBehindItsSetting)
+{
+    using namespace std::chrono_literals;
+    DriverChoice driver{"test-pattern"};
+    ModalAnswers answers;
+    CaptureSession::setFinishGrace(60s);
+    const QString store = CaptureSettings::standardPath();
+    QDir().mkpath(QFileInfo(store).path());
+    {
+        TForm1 form;
+        form.show();
+        EXPECT_TRUE(WindowStatusPage(form).url().isEmpty()) << "a page that nothing asked for";
+    }
+    ASSERT_FALSE(writeFile(store, "[StatusPage]\nListen=127.0.0.1:0\n", 0600).isEmpty());
+    QTemporaryDir folder;
+    const QString path = folder.filePath("porch.avi");
+    TForm1 form;
+    form.show();
+    ASSERT_EQ(capFileSetCaptureFile(form.CaptureWindow, QFile::encodeName(path).constData()), 1);
+    setIntervalMs(form, 250);
+    const WindowStatusPage page(form);
+    const QRegularExpressionMatch url = QRegularExpression("^http://127\\.0\\.0\\.1:(\\d+)/$").match(page.url());
+    ASSERT_TRUE(url.hasMatch()) << qPrintable(page.url());
+    const quint16 port = quint16(url.captured(1).toUInt());
+
+    EXPECT_EQ(exchange(port, request("POST", "/start", port, fromThePage)).status, 202);
+    ASSERT_TRUE(waitFor([&] { return form.SpeedButton2->isEnabled() && form.FrameCount >= 2; }, 30000));
+    QJsonObject status;
+    EXPECT_TRUE(poll([&] { return (status = statusOf(port))["frame"].toInt() >= 2; }, 30000));
+    EXPECT_EQ(status["run"].toString(), "time-lapse");
+    EXPECT_EQ(status["file"].toString(), "porch.avi");
+    EXPECT_FALSE(QImage::fromData(exchange(port, get("/frame.jpg", port)).body, "JPEG").isNull());
+
+    EXPECT_EQ(exchange(port, request("POST", "/stop", port, fromThePage)).status, 202);
+    EXPECT_TRUE(waitFor([&] { return form.SpeedButton1->isEnabled() && !form.SpeedButton2->isEnabled(); }, 30000));
+    EXPECT_TRUE(poll([&] { return statusOf(port)["run"].toString() == "idle"; }, 30000));
+    EXPECT_TRUE(answers.shown().empty());
 }
