@@ -3,11 +3,10 @@
 // files read back by ffprobe and libavformat.
 
 #include "capture/service/CaptureSettings.h"
-#include "capture/service/picture/FFmpeg.h"
-#include "capture/service/picture/TimeStamp.h"
 #include "lapse/LapseOptions.h"
 #include "lapse/ScheduleSpec.h"
 #include "tests/support/Helpers.h"
+#include "tests/support/LapseRuns.h"
 #include "tests/support/StampReading.h"
 #include "tests/support/VideoFile.h"
 
@@ -24,57 +23,11 @@
 
 namespace {
 
-// The program as a service or an ssh session starts it: no display of
-// either kind, no platform chosen for Qt, its settings in a folder of the
-// test's own.
-QProcessEnvironment headless(const QTemporaryDir &folder)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "ZEMRAK_DRIVER"})
-        environment.remove(QLatin1String(name));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath(QStringLiteral("config")));
-    return environment;
-}
-
-// The service's store with these values in its [Service] section.
-void writeStore(const QTemporaryDir &folder, const QString &lines)
-{
-    QDir().mkpath(folder.filePath(QStringLiteral("config/zemrak")));
-    QFile file(folder.filePath(QStringLiteral("config/zemrak/capture.ini")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(lines.toUtf8());
-}
-
-struct Ended {
-    int status = -1;
-    bool crashed = true;
-    QString out;
-    QString err;
-};
-
-Ended runLapse(const QTemporaryDir &folder, const QStringList &arguments, int waitMs = 60000)
-{
-    QProcess lapse;
-    lapse.setProcessEnvironment(headless(folder));
-    lapse.start(QStringLiteral(ZEMRAK_LAPSE), arguments);
-    lapse.waitForFinished(waitMs);
-    return {lapse.exitCode(), lapse.exitStatus() != QProcess::NormalExit,
-            QString::fromLocal8Bit(lapse.readAllStandardOutput()), QString::fromLocal8Bit(lapse.readAllStandardError())};
-}
-
 qint64 framesRead(const QString &path)
 {
     const QJsonObject stream = probeVideoFile(path);
     EXPECT_EQ(stream.value(QStringLiteral("stderr")).toString(), QString()) << qPrintable(path);
     return stream.value(QStringLiteral("nb_read_frames")).toString().toLongLong();
-}
-
-// Where the stamp's box is in a frame: where the time stamp puts it, so
-// that tesseract reads the box alone and not the test pattern's bright bars
-// beside it.
-QRect stampBox(const QImage &frame)
-{
-    return TimeStamp().box(frame.width(), frame.height(), AV_PIX_FMT_YUV420P);
 }
 
 QString clock(const QDateTime &moment) { return moment.toString(QStringLiteral("HH:mm:ss")); }
@@ -260,7 +213,7 @@ TEST(LapseProgram, TakesATimeLapseWithNoDisplayWithTheStoresCompressorAndTimeSta
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
         QTemporaryDir folder;
-        writeStore(folder, QStringLiteral("[Service]\nCodec=%1\nTimeStamp=1\n").arg(QLatin1String(c.codec)));
+        ASSERT_TRUE(writeStore(folder, QStringLiteral("[Service]\nCodec=%1\nTimeStamp=1\n").arg(QLatin1String(c.codec))));
         const QString path = folder.filePath(QLatin1String(c.file));
         const QDateTime before = QDateTime::currentDateTime();
         const Ended ended =

@@ -4,8 +4,10 @@
 # program as a package builds it (tests/arm64/CMakeLists.txt) and the tests'
 # capture child, which runs a time lapse from the test pattern through the
 # real main window, offscreen, in Motion JPEG and in FFV1 (the libavcodec
-# module). The files are checked from outside with the host's ffprobe, and
-# the Motion JPEG frames' Huffman tables with its jpegtran.
+# module); and zemrak-lapse, with no display and no platform for Qt at all,
+# H.264 into an MP4 with the time stamp on. The files are checked from
+# outside with the host's ffprobe, and the Motion JPEG frames' Huffman
+# tables with its jpegtran.
 #
 # The root, with the build packages in it, is made once by mmdebstrap and
 # kept as a tarball in ~/.cache/zemrak-arm64, named by a hash of what went
@@ -129,6 +131,15 @@ for codec in MJPEG FFV1; do
     echo | timeout 300 /build/zemrak_capture_child "/out/$codec.avi" 250 --frames 8 >"/out/$codec.txt" 2>&1 || true
     cat "/out/$codec.txt"
 done
+echo "== zemrak-lapse, headless, H.264 into an MP4, stamped"
+export XDG_CONFIG_HOME=/tmp/config-lapse
+mkdir -p "$XDG_CONFIG_HOME/zemrak"
+printf '[Service]\nCodec=h264\nTimeStamp=1\n' >"$XDG_CONFIG_HOME/zemrak/capture.ini"
+status=0
+env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY -u ZEMRAK_DRIVER timeout 300 /build/zemrak/zemrak-lapse \
+    --camera test-pattern --interval 0.25 --frames 8 --output /out/lapse.mp4 >/out/lapse.txt 2>&1 || status=$?
+echo "status: $status" >>/out/lapse.txt
+cat /out/lapse.txt
 EOF
 echo "== into the arm64 root (packages: ${packages[*]})"
 unshare --mount --pid --fork --kill-child --mount-proc="$root/proc" sh -c '
@@ -139,7 +150,7 @@ unshare --mount --pid --fork --kill-child --mount-proc="$root/proc" sh -c '
 # What came out, checked from here.
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-for program in build/zemrak/zemrak build/zemrak_capture_child "$root"/build/*.so; do
+for program in build/zemrak/zemrak build/zemrak/zemrak-lapse build/zemrak_capture_child "$root"/build/*.so; do
     program=${program#"$root"/}
     machine=$(readelf -h "$root/$program" 2>/dev/null | sed -n 's/^ *Machine: *//p')
     [ "$machine" = AArch64 ] && echo "$program: $machine" || fail "$program is not an arm64 build (${machine:-missing})"
@@ -160,6 +171,15 @@ for codec in MJPEG FFV1; do
     distinct=$(ffmpeg -nostdin -v error -i "$avi" -f framemd5 - 2>/dev/null | grep -v '^#' | awk -F, '{print $NF}' | sort -u | wc -l)
     [ "$distinct" -ge 2 ] || fail "$codec.avi: its frames are all the same picture"
 done
+# zemrak-lapse ended by itself after its frames, whole.
+grep -qx 'status: 0' "$root/out/lapse.txt" || fail "zemrak-lapse did not end with status 0"
+grep -q 'Stopped (8 frames taken)' "$root/out/lapse.txt" || fail "zemrak-lapse did not stop after its 8 frames"
+probe=$(ffprobe -v error -select_streams v:0 -count_frames \
+            -show_entries stream=codec_name,width,height,nb_read_frames -of csv=p=0 "$root/out/lapse.mp4" 2>&1) || true
+[ "$probe" = "h264,640,480,8" ] && echo "lapse.mp4: $probe" ||
+    fail "lapse.mp4: ffprobe says '$probe', not 'h264,640,480,8'"
+errors=$(ffmpeg -nostdin -v error -i "$root/out/lapse.mp4" -f null - 2>&1) || errors="ffmpeg failed: $errors"
+[ -z "$errors" ] || fail "lapse.mp4 does not decode cleanly: $errors"
 # The Motion JPEG encoder counts the Huffman symbols with vector code of each
 # architecture's own: each frame's tables are the ones libjpeg fits to its
 # coefficients, so jpegtran fitting them again changes no byte of the scan.

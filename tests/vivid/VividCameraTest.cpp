@@ -16,8 +16,10 @@
 #include "tests/support/FormRuns.h"
 #include "tests/support/Frames.h"
 #include "tests/support/Helpers.h"
+#include "tests/support/LapseRuns.h"
 #include "tests/support/Pictures.h"
 #include "tests/support/RestingRun.h"
+#include "tests/support/StampReading.h"
 #include "tests/support/VideoFile.h"
 #include "ui/Unit1.h"
 #include "ui/vcl/SpeedButton.h"
@@ -37,10 +39,12 @@
 #include <QDir>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <iostream>
 #include <linux/videodev2.h>
 #include <fcntl.h>
@@ -1050,4 +1054,62 @@ TEST_F(TwoVivid, ACameraKeepsItsSetupWhenItsNodeNumberChanges)
         form->close();
     }
     EXPECT_TRUE(reloadVivid("0,1"));
+}
+
+// zemrak-lapse, with no display, from vivid: H.264 into an MP4 with the time
+// stamp on, to the number of frames asked for; Motion JPEG into an AVI until
+// SIGTERM, every frame taken in the file. No window holds the camera.
+TEST(VividLapse, TakesATimeLapseWithNoDisplayAndASignalLeavesAWholeFile)
+{
+    if (!QFile::exists("/dev/video0"))
+        GTEST_SKIP() << "no /dev/video0: these tests run in the vivid VM";
+    {
+        SCOPED_TRACE("H.264 into an MP4, stamped, 4 frames");
+        QTemporaryDir folder;
+        ASSERT_TRUE(writeStore(folder, "[Service]\nCodec=h264\nTimeStamp=1\n"));
+        const QString mp4 = folder.filePath("vivid-lapse.mp4");
+        const QDateTime before = QDateTime::currentDateTime();
+        const Ended ended = runLapse(folder, {"--camera", "/dev/video0", "--interval", "0.5", "--frames", "4", "--output", mp4},
+                                     300000);
+        ASSERT_FALSE(ended.crashed) << ended.err.toStdString();
+        EXPECT_EQ(ended.status, 0) << (ended.out + ended.err).toStdString();
+        EXPECT_TRUE(ended.out.contains("Stopped (4 frames taken)")) << ended.out.toStdString();
+        const QJsonObject probe = probeVideoFile(mp4);
+        EXPECT_EQ(probe.value("codec_name").toString(), "h264");
+        EXPECT_EQ(probe.value("width").toInt(), 640);
+        EXPECT_EQ(probe.value("height").toInt(), 360);
+        EXPECT_EQ(probe.value("nb_read_frames").toString(), "4");
+        EXPECT_EQ(probe.value("stderr").toString(), "");
+        const VideoFile video = readVideoFile(mp4);
+        ASSERT_EQ(video.frames.size(), 4u) << video.error.toStdString();
+        if (haveTesseract()) {
+            const Stamp stamp = readStamp(video.frames.back(), stampBox(video.frames.back()));
+            const QDateTime stamped = QDateTime::fromString(stamp.text, "yyyy-MM-dd HH:mm:ss");
+            ASSERT_TRUE(stamped.isValid()) << "read \"" << stamp.text.toStdString() << '"';
+            EXPECT_GE(before.secsTo(stamped), -1) << stamp.text.toStdString();
+            EXPECT_GE(stamped.secsTo(QDateTime::currentDateTime()), 0) << stamp.text.toStdString();
+        }
+    }
+    {
+        SCOPED_TRACE("Motion JPEG into an AVI until SIGTERM");
+        QTemporaryDir folder;
+        const QString avi = folder.filePath("vivid-lapse.avi");
+        QProcess lapse;
+        lapse.setProcessEnvironment(headless(folder));
+        lapse.start(ZEMRAK_LAPSE, {"--camera", "/dev/video0", "--interval", "0.25", "--output", avi});
+        ASSERT_TRUE(waitFor([&] { return QFileInfo(avi).size() > 60000; }, 120000)) << "no frames came";
+        ASSERT_TRUE(signalChild(lapse, SIGTERM));
+        ASSERT_TRUE(lapse.waitForFinished(120000));
+        EXPECT_EQ(lapse.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(lapse.exitCode(), 0);
+        const QString out = QString::fromLocal8Bit(lapse.readAllStandardOutput());
+        const QRegularExpressionMatch taken =
+            QRegularExpression("Stopped \\(asked to end\\) after (\\d+) frames taken").match(out);
+        ASSERT_TRUE(taken.hasMatch()) << out.toStdString();
+        const QJsonObject probe = probeVideoFile(avi);
+        EXPECT_EQ(probe.value("codec_name").toString(), "mjpeg");
+        EXPECT_EQ(probe.value("nb_read_frames").toString(), taken.captured(1));
+        EXPECT_EQ(probe.value("nb_frames").toString(), taken.captured(1)) << "its header counts every frame";
+        EXPECT_EQ(probe.value("stderr").toString(), "");
+    }
 }
