@@ -254,5 +254,7 @@ int printReport(const ReportOptions &options)
         frameSizeRows();
     if (wanted("file-writes"))
         fileWriteRows(quick);
+    if (wanted("lapse"))
+        lapseRows(options, runs);
     return 0;
 }

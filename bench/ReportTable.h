@@ -66,6 +66,8 @@ void settingsDiskRows(const ReportOptions &options, int runs);
 void hungDiskMemoryRows(const ReportOptions &options, int runs);
 void encoderRunRows(const ReportOptions &options, int runs, int ticks);
 void startUpRows(const ReportOptions &options, int runs);
+// zemrak-lapse: between ticks against the window, peak memory, start-up.
+void lapseRows(const ReportOptions &options, int runs);
 void frameSizeRows();
 void fileWriteRows(bool quick);
 void sizeQualityRows();
