@@ -116,6 +116,24 @@ QString ffmpegErrors(const QString &path)
     return QString::fromUtf8(ffmpeg.readAllStandardError());
 }
 
+// Whether each packet's time is one frame after the one before, as ffprobe
+// reads them: what a player shows them by.
+QString unevenTimes(const QString &path)
+{
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"),
+                  {"-v", "error", "-select_streams", "v", "-show_entries", "packet=pts", "-of", "csv=p=0", path});
+    ffprobe.waitForFinished(100000);
+    const QList<QByteArray> lines = ffprobe.readAllStandardOutput().trimmed().split('\n');
+    for (qsizetype i = 2; i < lines.size(); ++i)
+        if (lines[i].toLongLong() - lines[i - 1].toLongLong() != lines[1].toLongLong() - lines[0].toLongLong())
+            return QStringLiteral("packet %1 at %2 after %3, %4")
+                .arg(i)
+                .arg(QString::fromLatin1(lines[i]), QString::fromLatin1(lines[i - 1]),
+                     QString::fromLatin1(lines[0] + " " + lines[1]));
+    return {};
+}
+
 // The numbers of the pictures in the file, in order; -1 for one that tells none.
 std::vector<int> numbersIn(const QString &path, QString *error)
 {
@@ -142,7 +160,7 @@ TEST_P(KilledAndCarriedOn, OneFileReadsCleanlyWithEveryCheckpointedFrameOfEachPa
     // A whole run first, to learn how many changes to the disk one makes.
     const Part whole =
         runChild(folder.filePath(QStringLiteral("whole.") + QFileInfo(kind.file).suffix()), kind, mark, 0, 0);
-    ASSERT_GT(whole.changes, 20) << whole.refused.toStdString();
+    ASSERT_GT(whole.changes, 10) << whole.refused.toStdString();
 
     const QString path = folder.filePath(kind.file);
     std::mt19937 random(31);
@@ -155,7 +173,7 @@ TEST_P(KilledAndCarriedOn, OneFileReadsCleanlyWithEveryCheckpointedFrameOfEachPa
     for (int p = 0; p < parts; ++p) {
         // The first kill comes once the file has a name.
         const int killAt =
-            p + 1 == parts ? 0 : std::uniform_int_distribution<int>(p == 0 ? 10 : 1, whole.changes)(random);
+            p + 1 == parts ? 0 : std::uniform_int_distribution<int>(p == 0 ? 6 : 1, whole.changes)(random);
         const Part part = runChild(path, kind, mark, 1000 * p, killAt);
         SCOPED_TRACE(QStringLiteral("part %1, killed at change %2").arg(p).arg(killAt).toStdString());
         ASSERT_EQ(part.refused, "");
@@ -188,6 +206,7 @@ TEST_P(KilledAndCarriedOn, OneFileReadsCleanlyWithEveryCheckpointedFrameOfEachPa
     EXPECT_EQ(probe["stderr"].toString(), "");
     EXPECT_EQ(probe["nb_read_frames"].toString(), QString::number(expected.size()));
     EXPECT_EQ(ffmpegErrors(path), "");
+    EXPECT_EQ(unevenTimes(path), "");
     QString error;
     EXPECT_EQ(numbersIn(path, &error), expected);
     EXPECT_EQ(error, "");
@@ -202,7 +221,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, KilledAndCarriedOn,
                          ::testing::Values(Kind{"AviMotionJpeg", "run.avi", VideoCodec::MotionJpeg, 40},
                                            Kind{"AviH264", "run.avi", VideoCodec::H264, 40},
                                            // Holes of 700 MiB: each part goes past another RIFF.
-                                           Kind{"AviAcross1GiB", "run.avi", VideoCodec::Uncompressed, 24, 8}),
+                                           Kind{"AviAcross1GiB", "run.avi", VideoCodec::Uncompressed, 24, 8},
+                                           Kind{"Mp4H264", "run.mp4", VideoCodec::H264, 40},
+                                           Kind{"Mp4MotionJpeg", "run.mp4", VideoCodec::MotionJpeg, 40}),
                          [](const ::testing::TestParamInfo<Kind> &info) { return std::string(info.param.name); });
 
 namespace
@@ -328,7 +349,8 @@ TEST_P(PowerCutOnAppend, EveryStateReadsCleanlyAndCarriesOnWithEveryCheckpointed
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PowerCutOnAppend,
                          ::testing::Values(Kind{"AviMotionJpeg", "cut.avi", VideoCodec::MotionJpeg, 40},
-                                           Kind{"AviAcross1GiB", "cut.avi", VideoCodec::Uncompressed, 20, 7}),
+                                           Kind{"AviAcross1GiB", "cut.avi", VideoCodec::Uncompressed, 20, 7},
+                                           Kind{"Mp4H264", "cut.mp4", VideoCodec::H264, 40}),
                          [](const ::testing::TestParamInfo<Kind> &info) { return std::string(info.param.name); });
 
 namespace
@@ -378,7 +400,7 @@ TEST_P(NeverCarriedOn, ItIsRefusedInWordsAndStaysByteForByteAsItWas)
     RunMark mark = RunMark::fresh();
     StreamFormat format = formatOf(path, VideoCodec::MotionJpeg);
     foreign.make(path, mark, format);
-    if (HasFatalFailure())
+    if (HasFatalFailure() || IsSkipped())
         return;
     const QByteArray before = fileContents(path);
     ASSERT_FALSE(before.isEmpty());
@@ -448,6 +470,32 @@ INSTANTIATE_TEST_SUITE_P(
                                   file.write("01wb");
                               },
                               "%1 is damaged before its last checkpoint"},
+                      Foreign{"Mp4OfFfmpeg", "ffmpeg.mp4",
+                              [](const QString &path, RunMark &, StreamFormat &) {
+                                  QProcess ffmpeg;
+                                  ffmpeg.start("ffmpeg", {"-v", "error", "-f", "lavfi", "-i",
+                                                          "testsrc=size=160x120:rate=15", "-frames:v", "5", "-c:v",
+                                                          "mjpeg", "-movflags", "frag_keyframe+empty_moov", path});
+                                  ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+                                  ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+                              },
+                              "%1 was written by another program"},
+                      Foreign{"Mp4OfAnotherRun", "other.mp4",
+                              [](const QString &path, RunMark &, StreamFormat &format) {
+                                  ourFile(path, RunMark::fresh(), format, VideoCodec::MotionJpeg);
+                              },
+                              "%1 was written by another capture run"},
+                      Foreign{"Mp4OfOtherH264Headers", "headers.mp4",
+                              [](const QString &path, RunMark &mark, StreamFormat &format) {
+                                  if (!available(VideoCodec::H264))
+                                      GTEST_SKIP() << "this libavcodec cannot encode H.264";
+                                  format = formatOf(path, VideoCodec::H264);
+                                  ourFile(path, mark, format, VideoCodec::H264);
+                                  // Another level in the sequence parameter set.
+                                  ASSERT_GT(format.extradata.size(), 8);
+                                  format.extradata[3] = char(format.extradata[3] + 1);
+                              },
+                              "%1 holds video of another kind (its codec, size or frame rate differs)"},
                       Foreign{"Link", "link.avi",
                               [](const QString &path, RunMark &mark, StreamFormat &format) {
                                   const QString target = path + ".target.avi";

@@ -55,6 +55,8 @@ std::unique_ptr<CaptureFileWriter> carryOnFileWriter(const QString &path, const 
 {
     if (!isMp4Name(path))
         return AviWriter::carryOn(path, mark, format, framesPerSecond, error);
-    fail(error, QStringLiteral("an .mp4 file cannot be carried on yet"));
-    return nullptr;
+    std::unique_ptr<Mp4Muxer> muxer = mp4Muxer(format, framesPerSecond, error);
+    if (!muxer)
+        return nullptr;
+    return Mp4Writer::carryOn(path, mark, std::move(muxer), error);
 }

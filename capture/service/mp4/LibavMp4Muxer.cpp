@@ -12,6 +12,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <QtEndian>
 #include <cstring>
 #include <memory>
 
@@ -33,8 +34,12 @@ public:
     bool addFrame(const EncodedFrame &frame, QString *error) override;
     bool endFragment(QString *error) override;
     bool finish(QString *error) override;
+    void continueAfter(int frames, int fragments) override;
 
 private:
+    // Moves the fragments in bytes on by what continueAfter says.
+    void moveOn(QByteArray &bytes) const;
+
     // The muxer's output: every byte it writes lands at its offset, from
     // m_takenBytes on, in m_bytes. It never goes back before that.
     int write(const uint8_t *data, int size);
@@ -49,7 +54,24 @@ private:
     int64_t m_nextPts = 0;
     bool m_headerWritten = false;
     bool m_finished = false;
+    // What continueAfter adds to each fragment's decode time, in the
+    // track's time base, and to its sequence number.
+    int64_t m_timeBefore = 0;
+    uint32_t m_fragmentsBefore = 0;
 };
+
+// The boxes in bytes from at to end, each as its type, where its content
+// starts and where it ends; stops at one that does not fit.
+template <typename Visit> void eachBox(QByteArray &bytes, qsizetype at, qsizetype end, Visit visit)
+{
+    while (at + 8 <= end) {
+        const auto size = qsizetype(qFromBigEndian<quint32>(bytes.constData() + at));
+        if (size < 8 || at + size > end)
+            return;
+        visit(bytes.mid(at + 4, 4), at + 8, at + size);
+        at += size;
+    }
+}
 
 LibavMp4Muxer::~LibavMp4Muxer()
 {
@@ -168,7 +190,45 @@ QByteArray LibavMp4Muxer::take()
     if (m_context && m_context->pb)
         avio_flush(m_context->pb);
     m_takenBytes += m_bytes.size();
-    return std::exchange(m_bytes, QByteArray());
+    QByteArray bytes = std::exchange(m_bytes, QByteArray());
+    if (m_timeBefore || m_fragmentsBefore)
+        moveOn(bytes);
+    return bytes;
+}
+
+void LibavMp4Muxer::continueAfter(int frames, int fragments)
+{
+    // The muxer itself starts at time 0, as in a new file (it would shift a
+    // later start to 0); its fragments are moved on as they come.
+    m_timeBefore = av_rescale_q(frames, m_frameTime, m_stream->time_base);
+    m_fragmentsBefore = uint32_t(fragments);
+}
+
+void LibavMp4Muxer::moveOn(QByteArray &bytes) const
+{
+    // Each fragment is whole in what one take gives: the muxer writes it at
+    // once when it ends.
+    eachBox(bytes, 0, bytes.size(), [&](const QByteArray &type, qsizetype content, qsizetype end) {
+        if (type != "moof")
+            return;
+        eachBox(bytes, content, end, [&](const QByteArray &type, qsizetype content, qsizetype end) {
+            if (type == "mfhd" && content + 8 <= end) {
+                char *number = bytes.data() + content + 4;
+                qToBigEndian<quint32>(qFromBigEndian<quint32>(number) + m_fragmentsBefore, number);
+            }
+            if (type != "traf")
+                return;
+            eachBox(bytes, content, end, [&](const QByteArray &type, qsizetype content, qsizetype end) {
+                if (type != "tfdt")
+                    return;
+                char *time = bytes.data() + content + 4;
+                if (bytes[content] == 1 && content + 12 <= end)
+                    qToBigEndian<quint64>(qFromBigEndian<quint64>(time) + quint64(m_timeBefore), time);
+                else if (content + 8 <= end)
+                    qToBigEndian<quint32>(qFromBigEndian<quint32>(time) + quint32(m_timeBefore), time);
+            });
+        });
+    });
 }
 
 bool LibavMp4Muxer::addFrame(const EncodedFrame &frame, QString *error)

@@ -29,6 +29,10 @@ public:
     virtual bool endFragment(QString *error) = 0;
     // Ends the last fragment; nothing may be added after.
     virtual bool finish(QString *error) = 0;
+    // Makes the fragments follow so many frames in so many fragments that a
+    // file already holds, as when a run is carried on: their times and
+    // numbers go on from there. Before the first frame only.
+    virtual void continueAfter(int frames, int fragments) = 0;
 };
 
 // The module's one entry, zemrak_create_mp4_muxer: null, with the reason in

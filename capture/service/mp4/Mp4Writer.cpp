@@ -1,8 +1,11 @@
 #include "capture/service/mp4/Mp4Writer.h"
 
 #include "base/ErrnoText.h"
+#include "base/Failure.h"
 #include "capture/service/avi/AviWriter.h"
+#include "capture/service/avi/CarryOnFile.h"
 
+#include <QFileInfo>
 #include <QtEndian>
 #include <algorithm>
 #include <cerrno>
@@ -54,6 +57,139 @@ std::unique_ptr<Mp4Writer> Mp4Writer::create(const QString &path, const RunMark 
         return nullptr;
     }
     return std::unique_ptr<Mp4Writer>(new Mp4Writer(std::move(file), std::move(muxer), std::uint64_t(start.size())));
+}
+
+std::unique_ptr<Mp4Writer> Mp4Writer::carryOn(const QString &path, const RunMark &mark,
+                                              std::unique_ptr<Mp4Muxer> muxer, QString *error)
+{
+    DurableFile file = carryOn::open(path, mark, error);
+    if (!file.isOpen())
+        return nullptr;
+    const QByteArray start = muxer->take();
+    std::unique_ptr<Mp4Writer> writer(new Mp4Writer(std::move(file), std::move(muxer), 0));
+    if (!writer->readBack(path, mark, start, error)) {
+        // Closed as it stands: the destructor would finish it.
+        writer->m_file.close();
+        return nullptr;
+    }
+    if (!writer->m_file.truncate(writer->m_end) || !writer->m_file.sync()) {
+        ::fail(error, QStringLiteral("cannot write on %1: %2").arg(QFileInfo(path).fileName(), errnoText(errno)));
+        writer->m_file.close();
+        return nullptr;
+    }
+    writer->m_extent = writer->m_end;
+    return writer;
+}
+
+bool Mp4Writer::readBack(const QString &path, const RunMark &mark, const QByteArray &start, QString *error)
+{
+    std::uint64_t fileSize = 0;
+    if (!m_file.length(&fileSize))
+        return ::fail(error, carryOn::unreadable(path, errno));
+    bool readable = true;
+    const auto read = [&](std::uint64_t at, std::uint64_t size) {
+        QByteArray bytes;
+        if (!readable || at + size > fileSize || size > (std::uint64_t(1) << 30)) {
+            readable = false;
+            return bytes;
+        }
+        bytes.resize(qsizetype(size));
+        readable = m_file.read(at, bytes.data(), std::size_t(size));
+        return bytes;
+    };
+    // A box's type and size, or none where it does not fit in the file.
+    struct Box {
+        QByteArray type;
+        std::uint64_t size = 0;
+    };
+    const auto boxAt = [&](std::uint64_t at) -> std::optional<Box> {
+        const QByteArray header = read(at, boxHeaderBytes);
+        if (!readable) {
+            readable = true;
+            return std::nullopt;
+        }
+        Box box{header.mid(4), qFromBigEndian<quint32>(header.constData())};
+        if (box.size == 1) {
+            const QByteArray large = read(at + boxHeaderBytes, 8);
+            box.size = readable ? qFromBigEndian<quint64>(large.constData()) : 0;
+            readable = true;
+        }
+        if (box.size < boxHeaderBytes || at + box.size > fileSize)
+            return std::nullopt;
+        return box;
+    };
+
+    // Whose it is: the mark right after the file's ftyp and moov.
+    const std::optional<Box> ftyp = boxAt(0);
+    const std::optional<Box> moov = ftyp && ftyp->type == "ftyp" ? boxAt(ftyp->size) : std::nullopt;
+    if (!moov || moov->type != "moov")
+        return ::fail(error, carryOn::notOurs(path));
+    const std::uint64_t markAt = ftyp->size + moov->size;
+    const std::optional<Box> markBox = boxAt(markAt);
+    const std::optional<RunMark> found =
+        markBox && markBox->type == "free" && markBox->size == boxHeaderBytes + RunMark::taggedBytes
+            ? RunMark::fromTagged(read(markAt + boxHeaderBytes, RunMark::taggedBytes))
+            : std::nullopt;
+    if (!found)
+        return ::fail(error, carryOn::notOurs(path));
+    if (!(*found == mark))
+        return ::fail(error, carryOn::otherRun(path));
+    // Its stream: the start this muxer makes, byte for byte.
+    if (markAt != std::uint64_t(start.size()) || read(0, markAt) != start)
+        return ::fail(error, carryOn::otherFormat(path));
+
+    // The fragments shown, each a moof and its mdat between free boxes, up
+    // to the first box that does not fit (a region torn by a kill) or a
+    // free box that still hides a fragment (one never shown).
+    const auto damaged = [&] { return ::fail(error, carryOn::damaged(path)); };
+    int frames = 0;
+    int fragments = 0;
+    std::uint64_t at = markAt + markBox->size;
+    for (std::optional<Box> box; (box = boxAt(at));) {
+        if (box->type == "free") {
+            if (box->size > boxHeaderBytes && read(at + 12, 4) == "moof")
+                break;
+        } else if (box->type == "moof") {
+            const QByteArray moof = read(at, box->size);
+            const std::optional<Box> mdat = boxAt(at + box->size);
+            if (!readable || !mdat || mdat->type != "mdat")
+                return damaged();
+            // Its frames: the sample counts of its track runs.
+            int samples = -1;
+            for (qsizetype child = 8; child + 8 <= moof.size();) {
+                const auto size = qsizetype(qFromBigEndian<quint32>(moof.constData() + child));
+                if (size < 8 || child + size > moof.size())
+                    return damaged();
+                if (moof.mid(child + 4, 4) == "traf") {
+                    for (qsizetype run = child + 8; run + 8 <= child + size;) {
+                        const auto runSize = qsizetype(qFromBigEndian<quint32>(moof.constData() + run));
+                        if (runSize < 8 || run + runSize > child + size)
+                            return damaged();
+                        if (moof.mid(run + 4, 4) == "trun" && runSize >= 16)
+                            samples = std::max(samples, 0) + int(qFromBigEndian<quint32>(moof.constData() + run + 12));
+                        run += runSize;
+                    }
+                }
+                child += size;
+            }
+            if (samples <= 0)
+                return damaged();
+            frames += samples;
+            ++fragments;
+            box->size += mdat->size;
+        } else {
+            return damaged();
+        }
+        at += box->size;
+    }
+    // Regions end on a multiple of 4, the field a checkpoint rewrites with
+    // them.
+    if (at % 4)
+        return damaged();
+    m_end = at;
+    m_frames = m_durableFrames = frames;
+    m_muxer->continueAfter(frames, fragments);
+    return true;
 }
 
 Mp4Writer::Mp4Writer(DurableFile file, std::unique_ptr<Mp4Muxer> muxer, std::uint64_t end)

@@ -37,6 +37,16 @@ public:
     // at its name is kept, and where in *keptAs (see DurableFile::create).
     static std::unique_ptr<Mp4Writer> create(const QString &path, const RunMark &mark, std::unique_ptr<Mp4Muxer> muxer,
                                              QString *error, QString *keptAs = nullptr);
+    // Writes on in the file at path after its run ended unfinished, as
+    // AviWriter::carryOn does: opened and locked as carryOn::open says,
+    // refused without a byte changed unless it holds this mark and the
+    // start this muxer makes (the same codec, size, rate and codec headers),
+    // and its fragments are whole up to the last shown one; then the tail
+    // after that is cut off and fragments go on after it, their times and
+    // numbers following those in the file. The first frame given should be
+    // a key frame.
+    static std::unique_ptr<Mp4Writer> carryOn(const QString &path, const RunMark &mark,
+                                              std::unique_ptr<Mp4Muxer> muxer, QString *error);
     // Finishes the file if close has not.
     ~Mp4Writer() override;
 
@@ -51,6 +61,9 @@ public:
 
 private:
     Mp4Writer(DurableFile file, std::unique_ptr<Mp4Muxer> muxer, std::uint64_t end);
+    // Finds where the file's last shown fragment ends, and the frames and
+    // fragments before; the file unchanged.
+    bool readBack(const QString &path, const RunMark &mark, const QByteArray &start, QString *error);
     // Puts what the muxer made since the last region (and what the disk did
     // not take before) onto the disk as a region of its own, shown once it is
     // all there; then every frame so far is on the disk.
