@@ -1,7 +1,7 @@
 #include "lapse/LapseOptions.h"
 
 #include "lapse/ScheduleSpec.h"
-#include "outside/copies/RcloneCopy.h"
+#include "capture/service/CaptureSettings.h"
 
 #include <cmath>
 #include <functional>
@@ -97,7 +97,7 @@ const std::vector<Option> &options()
          }},
         {"copy-to", "REMOTE:PATH", "copy each finished file there with rclone, a remote of your rclone.conf",
          [](LapseOptions &o, const QString &v) {
-             if (const QString problem = RcloneCopy::placeProblem(v); !problem.isEmpty())
+             if (const QString problem = CaptureSettings::copyToProblem(v); !problem.isEmpty())
                  return QStringLiteral("--copy-to %1").arg(problem);
              o.copyTo = v;
              return QString();

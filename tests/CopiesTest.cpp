@@ -215,6 +215,19 @@ TEST_F(CopiesTest, EachFileArrivesByteForByteOverWebdavAndSftpAndGoesHereOnlyWhe
             EXPECT_EQ(QFile::exists(path), !f.deleteAfterCopy);
         }
         EXPECT_EQ(told.size(), 1u) << told_texts().join('\n').toStdString();
+
+        // A place rclone cannot take, as a hand-edited store may hold: told
+        // once, the file kept and never queued.
+        copyTo("-box:captures");
+        writeFile(local + "/odd.avi", "x");
+        copies.fileFinished(local + "/odd.avi");
+        copies.fileFinished(local + "/odd.avi");
+        EXPECT_TRUE(copies.waiting().empty());
+        runEventLoop(50);
+        ASSERT_EQ(told.size(), 2u) << told_texts().join('\n').toStdString();
+        EXPECT_TRUE(told[1].text.startsWith(local + "/odd.avi is not copied: CopyTo -box:captures begins with"))
+            << told[1].text.toStdString();
+        EXPECT_TRUE(QFile::exists(local + "/odd.avi"));
         QDir(served + "/captures").removeRecursively();
         QDir().mkpath(served + "/captures");
     }

@@ -188,6 +188,21 @@ void CaptureSettings::setCopyTo(const QString &remotePath)
     setValue(QStringLiteral("Copies"), QStringLiteral("CopyTo"), keepable ? remotePath : QString());
 }
 
+QString CaptureSettings::copyToProblem(const QString &remotePath)
+{
+    if (remotePath.trimmed().isEmpty())
+        return QStringLiteral("needs a place to copy to, as REMOTE:PATH");
+    if (remotePath.startsWith(u'-'))
+        return QStringLiteral("%1 begins with \"-\": a remote's name as rclone listremotes shows it, then \":\" and "
+                              "a path").arg(remotePath);
+    if (remotePath != remotePath.trimmed() || remotePath.contains(u'\n') || remotePath.contains(u'\r'))
+        return QStringLiteral("\"%1\" has blanks at its ends or a line break").arg(remotePath);
+    if (!remotePath.contains(u':') && !remotePath.startsWith(u'/'))
+        return QStringLiteral("%1 names no remote: REMOTE:PATH, with a remote of \"rclone listremotes\", or a "
+                              "folder's whole path").arg(remotePath);
+    return {};
+}
+
 bool CaptureSettings::deleteAfterCopy() const
 {
     return value(QStringLiteral("Copies"), QStringLiteral("DeleteAfterCopy")) == QStringLiteral("1");

@@ -72,6 +72,10 @@ public:
     // Where rclone copies each finished file, as REMOTE:PATH; empty for none.
     QString copyTo() const;
     void setCopyTo(const QString &remotePath);
+    // What is wrong with a place to copy to, as the user wrote it; empty
+    // where rclone can take it: REMOTE:PATH as rclone names its remotes
+    // ("nas:captures", "s3:bucket/yard"), or a folder's whole path.
+    static QString copyToProblem(const QString &remotePath);
     // Whether a file copied whole is then removed from this machine.
     bool deleteAfterCopy() const;
     void setDeleteAfterCopy(bool remove);

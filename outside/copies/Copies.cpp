@@ -57,6 +57,12 @@ void Copies::fileFinished(const QString &path)
     const bool deleteAfterCopy = m_deleteAfterCopy.value_or(store.deleteAfterCopy());
     if (remote.isEmpty())
         return;
+    if (const QString problem = CaptureSettings::copyToProblem(remote); !problem.isEmpty()) {
+        if (m_placeTold != remote)
+            reportToUser(QStringLiteral("%1 is not copied: CopyTo %2. It is kept here.").arg(path, problem));
+        m_placeTold = remote;
+        return;
+    }
     struct stat st {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return;

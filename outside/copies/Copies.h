@@ -74,4 +74,5 @@ private:
     std::optional<bool> m_deleteAfterCopy;
     int m_failures = 0; // tries in a row that failed
     bool m_failingTold = false;
+    QString m_placeTold; // a CopyTo that cannot be used, as told
 };

@@ -39,21 +39,6 @@ QString RcloneCopy::destination(const QueuedCopy &copy)
     return copy.remote.endsWith(u':') || copy.remote.endsWith(u'/') ? copy.remote + name : copy.remote + u'/' + name;
 }
 
-QString RcloneCopy::placeProblem(const QString &remotePath)
-{
-    if (remotePath.trimmed().isEmpty())
-        return QStringLiteral("needs a place to copy to, as REMOTE:PATH");
-    if (remotePath.startsWith(u'-'))
-        return QStringLiteral("%1 begins with \"-\": a remote's name as rclone listremotes shows it, then \":\" and "
-                              "a path").arg(remotePath);
-    if (remotePath != remotePath.trimmed() || remotePath.contains(u'\n') || remotePath.contains(u'\r'))
-        return QStringLiteral("\"%1\" has blanks at its ends or a line break").arg(remotePath);
-    if (!remotePath.contains(u':') && !remotePath.startsWith(u'/'))
-        return QStringLiteral("%1 names no remote: REMOTE:PATH, with a remote of \"rclone listremotes\", or a "
-                              "folder's whole path").arg(remotePath);
-    return {};
-}
-
 RcloneCopy::RcloneCopy(QueuedCopy copy, Done done) : m_copy(std::move(copy)), m_done(std::move(done))
 {
     // Opened without following a link or waiting on a FIFO: only the file

@@ -44,10 +44,7 @@ public:
 
     // Where the file goes: REMOTE:PATH/name.
     static QString destination(const QueuedCopy &copy);
-    // What is wrong with a place to copy to, as the user wrote it; empty
-    // where rclone can take it: REMOTE:PATH as rclone names its remotes
-    // ("nas:captures", "s3:bucket/yard"), or a folder's whole path.
-    static QString placeProblem(const QString &remotePath);
+
 
 private:
     void run(const QStringList &arguments, std::function<void(int exitCode, const QByteArray &out)> then);
