@@ -17,11 +17,17 @@
 #include "capture/vfw.h"
 #include "tests/support/FormRuns.h"
 #include "tests/support/Helpers.h"
+#include "capture/window/dialogs/OutsideDialog.h"
+#include "capture/window/dialogs/ScheduleDialog.h"
 #include "ui/Unit1.h"
 #include "ui/vcl/SpeedButton.h"
 #include "tests/support/VideoFile.h"
 
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QFile>
 #include <QJsonObject>
 #include <QProcess>
@@ -372,28 +378,58 @@ TEST_F(CopiesTest, ZemrakLapseCopiesItsFileBeforeItEndsAndRemovesItWhenAsked)
     EXPECT_FALSE(out.contains("wait to be copied")) << out.toStdString();
 }
 
-// The window: with CopyTo in the service's store, the file of a run the
-// user stops reaches the remote, and stays here too.
-TEST_F(CopiesTest, TheWindowCopiesTheFileOfARunOnceItIsStopped)
+// The window: Setup → Schedule… → Beyond This Machine… refuses a place
+// rclone cannot take and keeps one it can; the file of a run the user stops
+// then reaches the remote, and stays here too.
+TEST_F(CopiesTest, TheWindowCopiesTheFileOfARunOnceItIsStoppedWhereItsDialogSays)
 {
     RcloneServer server("webdav", served, home.filePath("cache"));
     ASSERT_TRUE(server.start());
     nameRemote("webdav", server.port());
     store = CaptureSettings::standardPath();
-    QDir().mkpath(QFileInfo(store).path());
-    copyTo("box:captures");
     const auto forget = qScopeGuard([&] {
         QFile::remove(store);
         QFile::remove(copyQueue::standardPath());
     });
 
     DriverChoice driver{"test-pattern"};
-    ModalAnswers answers;
+    QStringList refused;
+    int outsideOpened = 0;
+    ModalAnswers dialogs([&](QDialog &dialog) {
+        if (auto *schedule = dynamic_cast<ScheduleDialog *>(&dialog)) {
+            schedule->outsideButton->click();
+            return int(QDialog::Rejected);
+        }
+        auto *outside = dynamic_cast<OutsideDialog *>(&dialog);
+        if (!outside)
+            return int(QDialog::Rejected);
+        ++outsideOpened;
+        EXPECT_EQ(outside->copyToEdit->text(), "");
+        for (const char *place : {"captures", "-box:captures", " box:captures "}) {
+            outside->copyToEdit->setText(place);
+            outside->buttons->button(QDialogButtonBox::Ok)->click();
+            if (outside->result() != QDialog::Accepted)
+                refused << outside->copyToProblem->text();
+        }
+        if (const char *shot = std::getenv("ZEMRAK_COPIES_SHOT"))
+            outside->grab().save(shot);
+        return outside->result();
+    });
     CaptureSession::setFinishGrace(60s);
     const QString path = local + "/porch.avi";
     {
         TForm1 form;
         form.show();
+        form.Schedule1->trigger();
+        ASSERT_EQ(outsideOpened, 1);
+        EXPECT_EQ(refused, QStringList({"Copies cannot go there: captures names no remote: REMOTE:PATH, with a "
+                                        "remote of \"rclone listremotes\", or a folder's whole path.",
+                                        "Copies cannot go there: -box:captures begins with \"-\": a remote's name "
+                                        "as rclone listremotes shows it, then \":\" and a path."}));
+        EXPECT_EQ(CaptureSettings::load(store).copyTo(), "box:captures");
+        EXPECT_EQ(CaptureSettings::load(store).fileSplit(), FileSplit::Never);
+        EXPECT_FALSE(CaptureSettings::load(store).deleteAfterCopy());
+
         ASSERT_EQ(capFileSetCaptureFile(form.CaptureWindow, QFile::encodeName(path).constData()), 1);
         setIntervalMs(form, 250);
         form.SpeedButton1->performClick();
@@ -403,5 +439,4 @@ TEST_F(CopiesTest, TheWindowCopiesTheFileOfARunOnceItIsStopped)
         ASSERT_TRUE(waitFor([&] { return contents(served + "/captures/porch.avi") == contents(path); }, 60000));
     }
     EXPECT_TRUE(QFile::exists(path));
-    EXPECT_TRUE(answers.shown().empty());
 }

@@ -2,6 +2,8 @@
 
 #include "capture/service/CaptureSettings.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -29,13 +31,53 @@ OutsideDialog::OutsideDialog(const CaptureSettings &store, QWidget *parent) : QD
     eventsForm->addRow(help);
     layout->addWidget(events);
 
+    auto *copies = new QGroupBox(QStringLiteral("Copies to my NAS or S3"), this);
+    auto *copiesForm = new QFormLayout(copies);
+    copyToEdit = new QLineEdit(store.copyTo(), copies);
+    copyToEdit->setPlaceholderText(QStringLiteral("none"));
+    copyToEdit->setToolTip(QStringLiteral("REMOTE:PATH, with a remote of your rclone.conf (rclone listremotes)"));
+    copiesForm->addRow(QStringLiteral("Copy each finished file &to:"), copyToEdit);
+    splitBox = new QComboBox(copies);
+    splitBox->addItems({QStringLiteral("One file for the whole run"), QStringLiteral("A new file every day, at midnight"),
+                        QStringLiteral("A new file every hour")});
+    splitBox->setCurrentIndex(int(store.fileSplit()));
+    copiesForm->addRow(QStringLiteral("&Files:"), splitBox);
+    deleteAfterCopyBox = new QCheckBox(QStringLiteral("&Remove a file from this machine once it is copied whole"), copies);
+    deleteAfterCopyBox->setChecked(store.deleteAfterCopy());
+    copiesForm->addRow(deleteAfterCopyBox);
+    copyToProblem = new QLabel(copies);
+    copyToProblem->setWordWrap(true);
+    copyToProblem->hide();
+    copiesForm->addRow(copyToProblem);
+    auto *copiesHelp = new QLabel(QStringLiteral("rclone copies them, with the remotes you set up with rclone "
+                                                 "config. A file that cannot be copied now is tried again, also "
+                                                 "after a restart."),
+                                  copies);
+    copiesHelp->setWordWrap(true);
+    copiesForm->addRow(copiesHelp);
+    layout->addWidget(copies);
+
     buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+        const QString place = copyToEdit->text().trimmed();
+        if (const QString problem = place.isEmpty() ? QString() : CaptureSettings::copyToProblem(place);
+            !problem.isEmpty()) {
+            copyToProblem->setText(QStringLiteral("Copies cannot go there: %1.").arg(problem));
+            copyToProblem->show();
+            copyToEdit->setFocus();
+            return;
+        }
+        copyToProblem->hide();
+        accept();
+    });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
 
 void OutsideDialog::keepIn(CaptureSettings &store) const
 {
     store.setEventCommand(eventCommandEdit->text().trimmed());
+    store.setCopyTo(copyToEdit->text().trimmed());
+    store.setFileSplit(FileSplit(splitBox->currentIndex()));
+    store.setDeleteAfterCopy(deleteAfterCopyBox->isChecked());
 }

@@ -3,11 +3,17 @@
 #include <QDialog>
 
 class CaptureSettings;
+class QCheckBox;
+class QComboBox;
 class QDialogButtonBox;
+class QLabel;
 class QLineEdit;
 
 // What reaches beyond this machine, as the store keeps it: the command run
-// for each of a run's events. Opened from the Schedule dialog; each of what
+// for each of a run's events, and where rclone copies each finished file
+// (with the run's file cut into a part a day or an hour, and the local file
+// removed once copied, if asked). OK refuses a place rclone cannot take,
+// and says why. Opened from the Schedule dialog; each of what
 // reaches out adds its fields here, read from the store and kept back in it.
 class OutsideDialog : public QDialog {
 public:
@@ -17,5 +23,9 @@ public:
     void keepIn(CaptureSettings &store) const;
 
     QLineEdit *eventCommandEdit;
+    QLineEdit *copyToEdit;
+    QComboBox *splitBox; // in FileSplit's order: Never, Daily, Hourly
+    QCheckBox *deleteAfterCopyBox;
+    QLabel *copyToProblem; // why OK did not take the place, while it does not
     QDialogButtonBox *buttons;
 };
