@@ -24,6 +24,10 @@ public:
                      errorNumber);
     }
 
+    // A failed system call whose text says more than the system's would
+    // (what to do about a node the user may not open).
+    static Error fromErrnoWithText(int errorNumber, QString text) { return Error(std::move(text), errorNumber); }
+
     const QString &text() const { return m_text; }
     // 0 when no system call failed.
     int errorNumber() const { return m_errorNumber; }

@@ -268,9 +268,9 @@ QJsonObject idleBetweenTicks(const char *driver, std::uint32_t pixelFormat, std:
             CaptureDriver *camera = form.CaptureWindow->driver();
             if (!camera)
                 return failure(noCamera);
-            QString error;
-            if (!camera->setFormat({pixelFormat, format.width, format.height, format.fps}, &error))
-                return failure(error);
+            if (const ErrorOr<void> set = camera->setFormat({pixelFormat, format.width, format.height, format.fps});
+                set.isError())
+                return failure(set.errorText());
             bench.setInterval(60000);
             form.SpeedButton1->performClick(); // the first frame at once; it shows the capture window
             if (minimised)
@@ -318,7 +318,7 @@ QJsonObject encoderRun(const QString &codecName, int width, int height, int tick
     Bench bench("test-pattern");
     TForm1 &form = *bench.form;
     CaptureDriver &driver = *form.CaptureWindow->driver();
-    if (!driver.setFormat({V4L2_PIX_FMT_RGB24, width, height, 30}, nullptr))
+    if (driver.setFormat({V4L2_PIX_FMT_RGB24, width, height, 30}).isError())
         return failure(QStringLiteral("the test pattern does not offer %1 × %2").arg(width).arg(height));
     // As the user chooses it: in the compression dialog.
     modal::setHandler([&](QDialog &dialog) {

@@ -77,12 +77,11 @@ std::unique_ptr<ShippedRun> ShippedRun::start(const XServer &server, const QStri
     if (setup.driver == QLatin1String("test-pattern")) {
         keep(QStringLiteral("test-pattern"), V4L2_PIX_FMT_RGB24);
     } else if (setup.driver.startsWith(u'/')) {
-        QString error;
-        const std::unique_ptr<V4l2Device> device = V4l2Device::open(setup.driver, &error);
+        const ErrorOr<std::unique_ptr<V4l2Device>> device = V4l2Device::open(setup.driver);
         v4l2_capability capability{};
-        if (!device || device->queryCapabilities(capability) != 0)
-            return fail(QStringLiteral("cannot open %1: %2").arg(setup.driver, error));
-        keep(device->identity(capability), V4L2_PIX_FMT_YUYV);
+        if (!device || device.value()->queryCapabilities(capability) != 0)
+            return fail(QStringLiteral("cannot open %1: %2").arg(setup.driver, device.errorText()));
+        keep(device.value()->identity(capability), V4L2_PIX_FMT_YUYV);
     }
     if (!store.save(nullptr))
         return fail(QStringLiteral("cannot write the capture settings"));

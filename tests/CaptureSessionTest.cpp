@@ -26,11 +26,7 @@ public:
 
 class BrokenCamera : public TestPatternDriver {
 public:
-    bool connect(QString *error) override
-    {
-        *error = QStringLiteral("it is busy");
-        return false;
-    }
+    ErrorOr<void> connect() override { return Error::fromText(QStringLiteral("it is busy")); }
 };
 
 std::vector<DriverEntry> twoCameras(const QString &)

@@ -6,6 +6,7 @@
 // keeps them from the window as it would keep the user's.
 #define QTEST_QPA_MOUSE_HANDLING
 
+#include "tests/support/Succeeded.h"
 #include "capture/window/CaptureWindowWidget.h"
 #include "capture/window/ServiceNotice.h"
 #include "capture/service/drivers/TestPatternDriver.h"
@@ -70,10 +71,8 @@ struct RunWithANotice : ::testing::Test {
         ASSERT_EQ(capFileSetCaptureFile(form.CaptureWindow, QFile::encodeName(path).constData()), TRUE);
         // The window's camera, made one the test can unplug.
         session.disconnectDriver();
-        QString error;
-        ASSERT_TRUE(session.connectCamera(
-            {"Losable camera", "1", "losable", {}, [] { return std::make_unique<LosableCamera>(); }}, &error))
-            << error.toStdString();
+        ASSERT_TRUE(succeeded(session.connectCamera(
+            {"Losable camera", "1", "losable", {}, [] { return std::make_unique<LosableCamera>(); }})));
         capOverlay(form.CaptureWindow, TRUE);
     }
     void TearDown() override

@@ -1,6 +1,7 @@
 // Whole runs through the real main window and the test-pattern camera, read
 // back from the capture file with libavformat and ffprobe.
 
+#include "tests/support/Succeeded.h"
 #include "capture/window/CaptureWindowWidget.h"
 #include "capture/service/drivers/TimeStrip.h"
 #include "tests/support/Helpers.h"
@@ -105,7 +106,7 @@ TEST_F(WholeRun, ThreeSnapsGiveThreeFramesAndAStartAgainKeepsWritingTheSameFile)
 // rather than store the one the snap before it stored.
 TEST_F(WholeRun, NoTwoRequestsStoreTheSameFrame)
 {
-    ASSERT_TRUE(form.CaptureWindow->driver()->setFormat({V4L2_PIX_FMT_RGB24, 320, 240, 5}, nullptr));
+    ASSERT_TRUE(succeeded(form.CaptureWindow->driver()->setFormat({V4L2_PIX_FMT_RGB24, 320, 240, 5})));
     runEventLoop(300);
     form.SpinEdit4->setValue(0);
     form.SpeedButton1->performClick();

@@ -89,20 +89,18 @@ bool CaptureSession::connectDriver(std::size_t index)
     const std::vector<DriverEntry> all = drivers();
     if (index >= all.size())
         return false;
-    QString error;
-    if (!connectCamera(all[index], &error)) {
-        reportError(QStringLiteral("Cannot connect to %1: %2").arg(all[index].name, error));
+    if (const ErrorOr<void> connected = connectCamera(all[index]); connected.isError()) {
+        reportError(QStringLiteral("Cannot connect to %1: %2").arg(all[index].name, connected.errorText()));
         return false;
     }
     return true;
 }
 
-bool CaptureSession::connectCamera(const DriverEntry &entry, QString *error)
+ErrorOr<void> CaptureSession::connectCamera(const DriverEntry &entry)
 {
     std::unique_ptr<CaptureDriver> driver = entry.create();
     driver->setSetupToRestore(CaptureSettings::load(m_storePath).camera(entry.identity));
-    if (!driver->connect(error))
-        return false;
+    TRY(driver->connect());
     m_driver = std::move(driver);
     m_cameraName = entry.name;
     m_rest.setDriver(m_driver.get());
@@ -120,7 +118,7 @@ bool CaptureSession::connectCamera(const DriverEntry &entry, QString *error)
         QMetaObject::invokeMethod(&m_thread, [this, reason, comesBack] { onCameraLost(reason, comesBack); },
                                   Qt::QueuedConnection);
     });
-    return true;
+    return {};
 }
 
 bool CaptureSession::disconnectDriver()

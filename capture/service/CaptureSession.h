@@ -50,8 +50,8 @@ public:
 
     // Connects the driver at that place in the list; tells the user why not.
     bool connectDriver(std::size_t index);
-    // Connects a camera with its kept setup; on failure says why.
-    bool connectCamera(const DriverEntry &entry, QString *error);
+    // Connects a camera with its kept setup, or says why not.
+    ErrorOr<void> connectCamera(const DriverEntry &entry);
     // Finishes a capture still open, keeps the camera's setup and lets it go.
     bool disconnectDriver();
     CaptureDriver *driver() const { return m_driver.get(); }

@@ -3,6 +3,7 @@
 // scripts/vivid-vm --vimc starts. Run by the ctest case LibcameraVimc; on a
 // machine where libcamera lists no camera every test skips.
 
+#include "tests/support/Succeeded.h"
 #include "capture/window/CaptureWindowWidget.h"
 #include "capture/window/dialogs/FormatDialog.h"
 #include "capture/window/dialogs/SourceDialog.h"
@@ -74,8 +75,7 @@ struct Vimc : ::testing::Test {
     // Small enough for software emulation to stream it at a fair rate.
     void useSmallFrames(std::uint32_t pixelFormat = V4L2_PIX_FMT_RGB24)
     {
-        QString error;
-        ASSERT_TRUE(camera().setFormat({pixelFormat, 640, 480, 0}, &error)) << error.toStdString();
+        ASSERT_TRUE(succeeded(camera().setFormat({pixelFormat, 640, 480, 0})));
         ASSERT_TRUE(waitFor([&] { return !camera().frames().latest().isNull(); }, 8000));
     }
 
@@ -162,9 +162,9 @@ TEST_F(Vimc, ARawNodeNamedByItsPathIsTakenAndSaysItsPipelineIsNotSetUp)
     ASSERT_EQ(drivers.size(), 1u);
     EXPECT_TRUE(drivers[0].version.startsWith("vimc ")) << drivers[0].version.toStdString();
     const std::unique_ptr<CaptureDriver> raw = drivers[0].create();
-    QString error;
-    EXPECT_FALSE(raw->connect(&error));
-    EXPECT_TRUE(error.contains("media pipeline is not set up")) << error.toStdString();
+    const ErrorOr<void> connected = raw->connect();
+    EXPECT_TRUE(connected.isError());
+    EXPECT_TRUE(connected.errorText().contains("media pipeline is not set up")) << connected.errorText().toStdString();
 }
 
 TEST_F(Vimc, TheSourceDialogListsTheSensorAndOffersItsControlsWithTheirRanges)
@@ -195,7 +195,7 @@ TEST_F(Vimc, ItsFormatAndControlsComeBackAtTheNextStart)
 {
     useSmallFrames(V4L2_PIX_FMT_BGR24);
     const VideoFormat chosen = camera().format();
-    ASSERT_TRUE(camera().setControl(LibcameraControls::Contrast, 150, nullptr));
+    ASSERT_TRUE(succeeded(camera().setControl(LibcameraControls::Contrast, 150)));
     form->close();
     form.reset();
 
@@ -325,8 +325,7 @@ TEST_F(Vimc, AFrameHeldAcrossTenNewerFramesIsThePictureItWasTakenAs)
     held.showPreview(QSize(held.width(), held.height()), [&](const AVFrame &picture) { atOnce = imageOf(picture); });
     ASSERT_EQ(atOnce.size(), QSize(held.width(), held.height()));
     // Brighter frames after it, so that a buffer filled again would show.
-    QString error;
-    ASSERT_TRUE(camera().setControl(LibcameraControls::Brightness, 50, &error)) << error.toStdString();
+    ASSERT_TRUE(succeeded(camera().setControl(LibcameraControls::Brightness, 50)));
     for (int i = 0; i < 10; ++i)
         ASSERT_FALSE(camera().frames().waitForNewer(std::chrono::seconds(2)).isNull());
     const Frame newest = camera().frames().latest();
@@ -354,7 +353,7 @@ TEST_F(Vimc, AnUnboundCameraIsLostAndTheRunGoesOnIntoTheSameFileWhenItIsBack)
     useSmallFrames();
     useCodec("FFV1 (lossless)");
     // A value of the user's, which the camera gets again when it is back.
-    ASSERT_TRUE(camera().setControl(LibcameraControls::Brightness, 40, nullptr));
+    ASSERT_TRUE(succeeded(camera().setControl(LibcameraControls::Brightness, 40)));
     for (int i = 0; i < 4; ++i)
         camera().frames().waitForNewer(std::chrono::seconds(2));
     const QSize size(camera().format().width, camera().format().height);

@@ -3,6 +3,7 @@
 // (one camera) and VividTwoCameras (two, the second multi-planar); on a
 // machine without /dev/video0 every test skips.
 
+#include "tests/support/Succeeded.h"
 #include "capture/service/picture/FFmpeg.h"
 #include "capture/service/CaptureSettings.h"
 #include "capture/window/CaptureWindowWidget.h"
@@ -204,8 +205,7 @@ TEST_F(Vivid, EachPixelFormatDecodesToVividsColourBarsInEveryCompressor)
     };
     for (const auto &[fourcc, name, grey] : formats) {
         SCOPED_TRACE(name);
-        QString error;
-        ASSERT_TRUE(camera().setFormat({fourcc, 640, 360, 0}, &error)) << error.toStdString();
+        ASSERT_TRUE(succeeded(camera().setFormat({fourcc, 640, 360, 0})));
         ASSERT_EQ(camera().format().pixelFormat, fourcc);
         ASSERT_TRUE(waitFor([&] { return !camera().frames().latest().isNull(); }));
         expectTheBarsInEveryCompressor(*form, path, grey);
@@ -240,8 +240,7 @@ TEST_F(VividHd, TheBarsAtHdGoIntoAnH264Mp4ThatSaysItsColours)
     for (const QSize size : hdSizes) {
         SCOPED_TRACE(size.width());
         QString error;
-        ASSERT_TRUE(camera().setFormat({V4L2_PIX_FMT_YUYV, size.width(), size.height(), 0}, &error))
-            << error.toStdString();
+        ASSERT_TRUE(succeeded(camera().setFormat({V4L2_PIX_FMT_YUYV, size.width(), size.height(), 0})));
         ASSERT_EQ(QSize(camera().format().width, camera().format().height), size);
         // The camera's own frames at the new size, not one from before.
         ASSERT_TRUE(waitFor([&] { return camera().frames().latest().width() == size.width(); }, 60000))
@@ -283,15 +282,14 @@ TEST(VividInBrowser, VividsBarsAtHdShowInTheirColoursInChromium)
 
 TEST_F(Vivid, AFrameHeldAcrossAFormatChangeIsThePictureItWasTakenAs)
 {
-    QString error;
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
-    ASSERT_TRUE(camera().setFormat({V4L2_PIX_FMT_RGB24, 640, 360, 0}, &error)) << error.toStdString();
+    ASSERT_TRUE(succeeded(camera().setFormat({V4L2_PIX_FMT_RGB24, 640, 360, 0})));
     // A frame of this format, not the last one of the format before.
     ASSERT_TRUE(waitFor([&] { return camera().frames().latest().takenMsSinceEpoch() > before; }));
     const Frame held = camera().frames().latest();
     // Its buffer goes back and the camera takes another format and size
     // before anything asks for the frame.
-    ASSERT_TRUE(camera().setFormat({V4L2_PIX_FMT_YUYV, 640, 480, 0}, &error)) << error.toStdString();
+    ASSERT_TRUE(succeeded(camera().setFormat({V4L2_PIX_FMT_YUYV, 640, 480, 0})));
     ASSERT_TRUE(waitFor([&] { return camera().frames().latest().height() == 480; }));
     ASSERT_TRUE(held.make()) << "not black: it was made from its buffer before the buffer went";
     const AVFrame &picture = held.picture();
@@ -334,8 +332,7 @@ constexpr int restingIntervalMs = 1500;
 
 TEST_F(Vivid, AtALongIntervalTheCameraStopsBetweenTicksAndEveryTickStillStoresAFreshFrame)
 {
-    QString error;
-    ASSERT_TRUE(camera().setFormat({V4L2_PIX_FMT_YUYV, 640, 360, 30}, &error)) << error.toStdString();
+    ASSERT_TRUE(succeeded(camera().setFormat({V4L2_PIX_FMT_YUYV, 640, 360, 30})));
     const qint64 period = qint64(std::ceil(1000 / camera().format().framesPerSecond));
     RestingRun run(*form, restingIntervalMs);
     // The pace is known at the third request (the second tick); from then
@@ -449,9 +446,8 @@ TEST_F(Unplugged, TheRunGoesOnInTheSameFileOnceTheCameraIsBackAsItWasSetUp)
         return std::find(codecs.begin(), codecs.end(), VideoCodec::H264) != codecs.end();
     }();
     useCodec(h264 ? "H.264" : "FFV1 (lossless)");
-    QString error;
-    ASSERT_TRUE(camera().setFormat({V4L2_PIX_FMT_YUYV, 640, 480, 10}, &error)) << error.toStdString();
-    ASSERT_TRUE(camera().setControl(V4L2_CID_BRIGHTNESS, 150, &error));
+    ASSERT_TRUE(succeeded(camera().setFormat({V4L2_PIX_FMT_YUYV, 640, 480, 10})));
+    ASSERT_TRUE(succeeded(camera().setControl(V4L2_CID_BRIGHTNESS, 150)));
     // Another program changes it behind the driver's back; the camera gets
     // back what the user set.
     ASSERT_TRUE(setBehindTheDriversBack(V4L2_CID_BRIGHTNESS, 60));
@@ -897,7 +893,7 @@ struct TwoVivid : ::testing::Test {
     {
         for (const ControlInfo &control : driver.controls())
             if (control.id == V4L2_CID_BRIGHTNESS)
-                driver.setControl(control.id, control.defaultValue, nullptr);
+                (void)driver.setControl(control.id, control.defaultValue);
         // Buffers the camera filled before the change may come first.
         for (int i = 0; i < 3; ++i)
             driver.frames().waitForNewer(std::chrono::seconds(2));
@@ -1004,8 +1000,7 @@ TEST_F(TwoVivid, TheMultiPlanarNodeGivesColourBarsInEachLayoutOfItsPlanes)
     };
     for (const auto &[fourcc, name] : formats) {
         SCOPED_TRACE(name);
-        QString error;
-        ASSERT_TRUE(camera(*form).setFormat({fourcc, 640, 360, 0}, &error)) << error.toStdString();
+        ASSERT_TRUE(succeeded(camera(*form).setFormat({fourcc, 640, 360, 0})));
         ASSERT_EQ(camera(*form).format().pixelFormat, fourcc);
         ASSERT_TRUE(waitFor([&] { return !camera(*form).frames().latest().isNull(); }));
         expectTheBarsInEveryCompressor(*form, path, false);

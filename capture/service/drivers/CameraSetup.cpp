@@ -29,12 +29,11 @@ CameraSetup CaptureDriver::currentSetup() const
     return setup;
 }
 
-bool CaptureDriver::setControls(const std::vector<ControlSetting> &settings, QString *error)
+ErrorOr<void> CaptureDriver::setControls(const std::vector<ControlSetting> &settings)
 {
     for (const ControlSetting &setting : settings)
-        if (!setControl(setting.id, setting.value, error))
-            return false;
-    return true;
+        TRY(setControl(setting.id, setting.value));
+    return {};
 }
 
 std::vector<ControlSetting> CaptureDriver::automaticModesLock() const
@@ -126,7 +125,7 @@ void restoreControls(CaptureDriver &driver, const std::map<std::uint32_t, std::i
             continue;
         }
         const std::int64_t value = restorableValue(control, found->second);
-        if (value != control.value && !driver.setControl(control.id, value, nullptr))
+        if (value != control.value && driver.setControl(control.id, value).isError())
             refused.push_back(control);
     }
     // A value kept once its mode was off, whose mode was on again until just now.
@@ -135,13 +134,13 @@ void restoreControls(CaptureDriver &driver, const std::map<std::uint32_t, std::i
             if (std::find(chosenByTheCamera.begin(), chosenByTheCamera.end(), control.id) != chosenByTheCamera.end() &&
                 isKeptInSetup(control)) {
                 const std::int64_t value = restorableValue(control, kept.at(control.id));
-                if (value != control.value && !driver.setControl(control.id, value, nullptr))
+                if (value != control.value && driver.setControl(control.id, value).isError())
                     refused.push_back(control);
             }
     for (const ControlInfo &control : refused) {
         const std::int64_t value = restorableValue(control, kept.at(control.id));
-        if (!driver.setControl(control.id, value, nullptr))
-            driver.setControl(control.id, control.defaultValue, nullptr);
+        if (driver.setControl(control.id, value).isError())
+            (void)driver.setControl(control.id, control.defaultValue);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/ErrorOr.h"
 #include "capture/service/drivers/FrameSlot.h"
 
 #include <QString>
@@ -84,27 +85,27 @@ class CaptureDriver {
 public:
     virtual ~CaptureDriver() = default;
 
-    // Opens the device and starts streaming; on failure says why.
-    virtual bool connect(QString *error) = 0;
+    // Opens the device and starts streaming, or says why not.
+    virtual ErrorOr<void> connect() = 0;
     virtual void disconnect() = 0;
 
     virtual VideoFormat format() const = 0;
     virtual std::vector<PixelFormatOption> formatOptions() const = 0;
     // Streams in the new format from its next frame on.
-    virtual bool setFormat(const VideoFormat &format, QString *error) = 0;
+    virtual ErrorOr<void> setFormat(const VideoFormat &format) = 0;
 
     // The controls with their current values.
     virtual std::vector<ControlInfo> controls() const = 0;
-    virtual bool setControl(std::uint32_t id, std::int64_t value, QString *error) = 0;
+    virtual ErrorOr<void> setControl(std::uint32_t id, std::int64_t value) = 0;
     // Sets them in order, stopping at the first the camera refuses.
-    virtual bool setControls(const std::vector<ControlSetting> &settings, QString *error);
+    virtual ErrorOr<void> setControls(const std::vector<ControlSetting> &settings);
 
     // What fixes the values the camera's automatic modes (exposure, gain,
     // white balance, focus) have found: each mode that is on turned off,
     // its values kept as manual ones (see lockingSettings). Empty when no
     // mode is on.
     virtual std::vector<ControlSetting> automaticModesLock() const;
-    bool lockAutomaticModes(QString *error) { return setControls(automaticModesLock(), error); }
+    ErrorOr<void> lockAutomaticModes() { return setControls(automaticModesLock()); }
 
     // Which camera this is, the same whichever node or port it is reached
     // through today: the key its setup is kept under. Empty for a driver

@@ -61,15 +61,15 @@ QString TestPatternDriver::version() { return QStringLiteral("1.3"); }
 
 QString TestPatternDriver::identity() const { return QStringLiteral("test-pattern"); }
 
-bool TestPatternDriver::connect(QString *)
+ErrorOr<void> TestPatternDriver::connect()
 {
     if (m_thread.joinable())
-        return true;
+        return {};
     if (std::optional<VideoFormat> wanted =
             formatAtConnect(false, format(), formatOptions(), m_setupToRestore.format)) {
         if (wanted->framesPerSecond == 0)
             wanted->framesPerSecond = format().framesPerSecond;
-        setFormat(*wanted, nullptr);
+        (void)setFormat(*wanted);
     }
     restoreControls(*this, m_setupToRestore.controls);
     {
@@ -78,7 +78,7 @@ bool TestPatternDriver::connect(QString *)
         m_startedAt = std::chrono::steady_clock::now();
     }
     m_thread = std::jthread([this](std::stop_token stop) { stream(stop); });
-    return true;
+    return {};
 }
 
 bool TestPatternDriver::rest()
@@ -130,22 +130,19 @@ std::vector<PixelFormatOption> TestPatternDriver::formatOptions() const
     return {rgb};
 }
 
-bool TestPatternDriver::setFormat(const VideoFormat &format, QString *error)
+ErrorOr<void> TestPatternDriver::setFormat(const VideoFormat &format)
 {
     const bool offered = format.pixelFormat == V4L2_PIX_FMT_RGB24 &&
                          std::find(sizes.begin(), sizes.end(), std::pair{format.width, format.height}) != sizes.end() &&
                          std::find(rates.begin(), rates.end(), format.framesPerSecond) != rates.end();
-    if (!offered) {
-        if (error)
-            *error = QStringLiteral("The test pattern does not offer that format");
-        return false;
-    }
+    if (!offered)
+        return Error::fromText(QStringLiteral("The test pattern does not offer that format"));
     {
         std::lock_guard lock(m_mutex);
         m_format = format;
     }
     m_wake.notify_all();
-    return true;
+    return {};
 }
 
 TestPatternDriver::Picture TestPatternDriver::picture() const
@@ -166,7 +163,7 @@ std::vector<ControlInfo> TestPatternDriver::controls() const
     };
 }
 
-bool TestPatternDriver::setControl(std::uint32_t id, std::int64_t value, QString *error)
+ErrorOr<void> TestPatternDriver::setControl(std::uint32_t id, std::int64_t value)
 {
     std::lock_guard lock(m_mutex);
     int *control = id == V4L2_CID_BRIGHTNESS   ? &m_picture.brightness
@@ -174,14 +171,11 @@ bool TestPatternDriver::setControl(std::uint32_t id, std::int64_t value, QString
                    : id == V4L2_CID_SATURATION ? &m_picture.saturation
                    : id == V4L2_CID_HUE        ? &m_picture.hue
                                                : nullptr;
-    if (!control) {
-        if (error)
-            *error = QStringLiteral("No such control");
-        return false;
-    }
+    if (!control)
+        return Error::fromText(QStringLiteral("No such control"));
     const auto [low, high] = id == V4L2_CID_HUE ? std::pair{-128, 128} : std::pair{0, 255};
     *control = int(std::clamp<std::int64_t>(value, low, high));
-    return true;
+    return {};
 }
 
 void TestPatternDriver::stream(std::stop_token stop)

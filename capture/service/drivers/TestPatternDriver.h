@@ -28,13 +28,13 @@ public:
     TestPatternDriver() = default;
     ~TestPatternDriver() override;
 
-    bool connect(QString *error) override;
+    ErrorOr<void> connect() override;
     void disconnect() override;
     VideoFormat format() const override;
     std::vector<PixelFormatOption> formatOptions() const override;
-    bool setFormat(const VideoFormat &format, QString *error) override;
+    ErrorOr<void> setFormat(const VideoFormat &format) override;
     std::vector<ControlInfo> controls() const override;
-    bool setControl(std::uint32_t id, std::int64_t value, QString *error) override;
+    ErrorOr<void> setControl(std::uint32_t id, std::int64_t value) override;
     QString identity() const override;
     // Resting, its thread waits with no timeout until woken.
     bool rest() override;

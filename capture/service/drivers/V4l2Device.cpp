@@ -77,18 +77,15 @@ QString permissionText(const QString &path)
         .arg(group, path, name);
 }
 
-std::unique_ptr<V4l2Device> V4l2Device::open(const QString &path, QString *error, int *errorNumber)
+ErrorOr<std::unique_ptr<V4l2Device>> V4l2Device::open(const QString &path)
 {
     // Non-blocking, so that a dequeue never waits; the stream polls instead.
     UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         const int e = errno;
-        if (errorNumber)
-            *errorNumber = e;
-        if (error)
-            *error = e == EACCES || e == EPERM ? permissionText(path)
-                                               : QStringLiteral("Cannot open %1: %2").arg(path, errnoText(e));
-        return nullptr;
+        if (e == EACCES || e == EPERM)
+            return Error::fromErrnoWithText(e, permissionText(path));
+        return Error::fromErrno(e, QStringLiteral("Cannot open %1").arg(path));
     }
     return std::unique_ptr<V4l2Device>(new V4l2Device(std::move(fd), path));
 }
@@ -182,14 +179,12 @@ MappedBuffer::~MappedBuffer()
         ::munmap(m_start, m_length);
 }
 
-std::unique_ptr<V4l2Stream> V4l2Stream::start(const V4l2Device &device, v4l2_buf_type type, unsigned bufferCount,
-                                              QString *error)
+ErrorOr<std::unique_ptr<V4l2Stream>> V4l2Stream::start(const V4l2Device &device, v4l2_buf_type type,
+                                                       unsigned bufferCount)
 {
     std::unique_ptr<V4l2Stream> stream(new V4l2Stream(device, type));
-    const auto fail = [&](const char *what, int errorNumber) {
-        if (error)
-            *error = QStringLiteral("%1 failed: %2").arg(QLatin1String(what), errnoText(errorNumber));
-        return nullptr;
+    const auto fail = [](const char *what, int errorNumber) {
+        return Error::fromErrno(errorNumber, QStringLiteral("%1 failed").arg(QLatin1String(what)));
     };
 
     v4l2_requestbuffers request{};
@@ -233,12 +228,11 @@ std::unique_ptr<V4l2Stream> V4l2Stream::start(const V4l2Device &device, v4l2_buf
     if (const int e = xioctl(device.fd(), VIDIOC_STREAMON, &streamType)) {
         // The formats along the node's media pipeline do not match: it has
         // not been set up for this node.
-        if (e == EPIPE && error) {
-            *error = QStringLiteral("VIDIOC_STREAMON failed: %1: its media pipeline is not set up for it "
-                                    "(libcamera lists the camera by its sensor; media-ctl sets a pipeline up by hand)")
-                         .arg(errnoText(e));
-            return nullptr;
-        }
+        if (e == EPIPE)
+            return Error::fromErrnoWithText(
+                e, QStringLiteral("VIDIOC_STREAMON failed: %1: its media pipeline is not set up for it "
+                                  "(libcamera lists the camera by its sensor; media-ctl sets a pipeline up by hand)")
+                       .arg(errnoText(e)));
         return fail("VIDIOC_STREAMON", e);
     }
     stream->m_streaming = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/ErrorOr.h"
 #include "base/UniqueFd.h"
 
 #include <QString>
@@ -19,7 +20,7 @@ class V4l2Device {
 public:
     // Opens the node, or says why not (for a node the user may not open,
     // also what to do about it).
-    static std::unique_ptr<V4l2Device> open(const QString &path, QString *error, int *errorNumber = nullptr);
+    static ErrorOr<std::unique_ptr<V4l2Device>> open(const QString &path);
 
     int fd() const { return m_fd.get(); }
     const QString &path() const { return m_path; }
@@ -86,8 +87,8 @@ struct FilledBuffer {
 // after a start that failed half-way.
 class V4l2Stream {
 public:
-    static std::unique_ptr<V4l2Stream> start(const V4l2Device &device, v4l2_buf_type type, unsigned bufferCount,
-                                             QString *error);
+    static ErrorOr<std::unique_ptr<V4l2Stream>> start(const V4l2Device &device, v4l2_buf_type type,
+                                                      unsigned bufferCount);
     ~V4l2Stream();
 
     // The next filled buffer, if one is ready: 0, EAGAIN, or the error.

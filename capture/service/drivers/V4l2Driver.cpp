@@ -123,17 +123,17 @@ V4l2Driver::~V4l2Driver() { disconnect(); }
 
 std::optional<V4l2Driver::Description> V4l2Driver::describe(const QString &path)
 {
-    int openError = 0;
-    std::unique_ptr<V4l2Device> device = V4l2Device::open(path, nullptr, &openError);
-    if (!device) {
+    ErrorOr<std::unique_ptr<V4l2Device>> opened = V4l2Device::open(path);
+    if (!opened) {
         // Listed all the same, so that connecting it can say what to do.
-        if (openError != EACCES && openError != EPERM)
+        if (const int e = opened.error().errorNumber(); e != EACCES && e != EPERM)
             return std::nullopt;
         const std::optional<QString> name = deniedNodeName(path);
         if (!name)
             return std::nullopt;
         return Description{*name, QString(), QString(), true, false};
     }
+    const std::unique_ptr<V4l2Device> device = opened.release();
     v4l2_capability capability{};
     if (device->queryCapabilities(capability) != 0 ||
         !V4l2Device::captureType(V4l2Device::nodeCapabilities(capability)))
@@ -174,20 +174,19 @@ QStringList V4l2Driver::videoNodes()
     return nodes;
 }
 
-bool V4l2Driver::connect(QString *error)
+ErrorOr<void> V4l2Driver::connect()
 {
     if (m_thread.joinable() || m_resting)
-        return true;
-    std::unique_ptr<V4l2Device> device = V4l2Device::open(m_path, error);
-    if (!device || !start(std::move(device), m_setupToRestore, error))
-        return false;
+        return {};
+    std::unique_ptr<V4l2Device> device = TRY(V4l2Device::open(m_path));
+    TRY(start(std::move(device), m_setupToRestore));
     const CameraSetup setup = currentSetup();
     {
         std::lock_guard lock(m_mutex);
         m_keep = setup;
     }
     startThread();
-    return true;
+    return {};
 }
 
 void V4l2Driver::disconnect()
@@ -223,34 +222,31 @@ void V4l2Driver::wake()
     if (!m_resting)
         return;
     m_resting = false;
-    QString error;
-    m_stream = m_device ? V4l2Stream::start(*m_device, m_type, bufferCount, &error) : nullptr;
-    if (!m_stream) {
+    ErrorOr<std::unique_ptr<V4l2Stream>> started =
+        m_device ? V4l2Stream::start(*m_device, m_type, bufferCount) : Error::fromText({});
+    if (started) {
+        m_stream = started.release();
+    } else {
         // Gone while it rested: lost, and looked for as after any loss.
+        m_stream.reset();
         release();
-        reportLost(error);
+        reportLost(started.errorText());
         m_frames.clear();
     }
     startThread();
 }
 
-bool V4l2Driver::start(std::unique_ptr<V4l2Device> device, const CameraSetup &setup, QString *error)
+ErrorOr<void> V4l2Driver::start(std::unique_ptr<V4l2Device> device, const CameraSetup &setup)
 {
     v4l2_capability capability{};
     const std::uint32_t caps =
         device->queryCapabilities(capability) == 0 ? V4l2Device::nodeCapabilities(capability) : 0;
     const std::optional<v4l2_buf_type> type = V4l2Device::captureType(caps);
-    if (!type || !(caps & V4L2_CAP_STREAMING)) {
-        if (error)
-            *error = QStringLiteral("%1 is not a camera that streams video").arg(device->path());
-        return false;
-    }
+    if (!type || !(caps & V4L2_CAP_STREAMING))
+        return Error::fromText(QStringLiteral("%1 is not a camera that streams video").arg(device->path()));
     const QString identity = device->identity(capability);
-    if (!m_identity.isEmpty() && identity != m_identity) {
-        if (error)
-            *error = QStringLiteral("%1 is another camera now").arg(device->path());
-        return false;
-    }
+    if (!m_identity.isEmpty() && identity != m_identity)
+        return Error::fromText(QStringLiteral("%1 is another camera now").arg(device->path()));
     {
         std::lock_guard lock(m_mutex);
         m_device = std::move(device);
@@ -264,12 +260,13 @@ bool V4l2Driver::start(std::unique_ptr<V4l2Device> device, const CameraSetup &se
             formatAtConnect(m_pipelineConfigured, format(), formatOptions(), setup.format))
         applyFormat(*wanted);
     restoreControls(*this, setup.controls);
-    m_stream = V4l2Stream::start(*m_device, m_type, bufferCount, error);
-    if (!m_stream) {
+    ErrorOr<std::unique_ptr<V4l2Stream>> started = V4l2Stream::start(*m_device, m_type, bufferCount);
+    if (!started) {
         release();
-        return false;
+        return started.error();
     }
-    return true;
+    m_stream = started.release();
+    return {};
 }
 
 void V4l2Driver::release()
@@ -415,8 +412,8 @@ bool V4l2Driver::findAgain()
         const std::optional<Description> description = describe(node);
         if (!description || description->identity != m_identity)
             continue;
-        std::unique_ptr<V4l2Device> device = V4l2Device::open(node, nullptr);
-        if (device && start(std::move(device), setup, nullptr)) {
+        ErrorOr<std::unique_ptr<V4l2Device>> device = V4l2Device::open(node);
+        if (device && !start(device.release(), setup).isError()) {
             // What the camera was set to stays what is kept, also where it
             // took another value this time.
             std::lock_guard lock(m_mutex);
@@ -594,13 +591,9 @@ std::vector<PixelFormatOption> V4l2Driver::formatOptions() const
     return options;
 }
 
-bool V4l2Driver::setFormat(const VideoFormat &wanted, QString *error)
+ErrorOr<void> V4l2Driver::setFormat(const VideoFormat &wanted)
 {
-    const auto notConnected = [error] {
-        if (error)
-            *error = QStringLiteral("The camera is not connected");
-        return false;
-    };
+    const auto notConnected = [] { return Error::fromText(QStringLiteral("The camera is not connected")); };
     wake();
     if (!m_thread.joinable() || isLost())
         return notConnected();
@@ -612,20 +605,20 @@ bool V4l2Driver::setFormat(const VideoFormat &wanted, QString *error)
     }
     m_stream.reset();
     const int set = applyFormat(wanted);
-    QString streamError;
-    m_stream = V4l2Stream::start(*m_device, m_type, bufferCount, &streamError);
+    ErrorOr<std::unique_ptr<V4l2Stream>> started = V4l2Stream::start(*m_device, m_type, bufferCount);
+    if (started)
+        m_stream = started.release();
     if (set == 0 && m_stream) {
         std::lock_guard lock(m_mutex);
         m_keep.format = m_format;
     }
     // Without a stream the camera is in a gap, and is looked for again.
     startThread();
-    if (set != 0 || !m_stream) {
-        if (error)
-            *error = set != 0 ? errnoText(set) : streamError;
-        return false;
-    }
-    return true;
+    if (set != 0)
+        return Error::fromErrno(set, {});
+    if (!started)
+        return started.error();
+    return {};
 }
 
 std::vector<ControlInfo> V4l2Driver::controls() const
@@ -681,13 +674,11 @@ std::vector<ControlInfo> V4l2Driver::controls() const
     return controls;
 }
 
-bool V4l2Driver::setControl(std::uint32_t id, std::int64_t value, QString *error)
+ErrorOr<void> V4l2Driver::setControl(std::uint32_t id, std::int64_t value)
 {
     std::lock_guard lock(m_mutex);
-    const int result = m_device ? m_device->setControl(id, value) : ENODEV;
-    if (result != 0 && error)
-        *error = errnoText(result);
-    if (result == 0)
-        m_keep.controls[id] = value;
-    return result == 0;
+    if (const int result = m_device ? m_device->setControl(id, value) : ENODEV)
+        return Error::fromErrno(result, {});
+    m_keep.controls[id] = value;
+    return {};
 }

@@ -52,13 +52,13 @@ public:
     explicit V4l2Driver(QString path);
     ~V4l2Driver() override;
 
-    bool connect(QString *error) override;
+    ErrorOr<void> connect() override;
     void disconnect() override;
     VideoFormat format() const override;
     std::vector<PixelFormatOption> formatOptions() const override;
-    bool setFormat(const VideoFormat &format, QString *error) override;
+    ErrorOr<void> setFormat(const VideoFormat &format) override;
     std::vector<ControlInfo> controls() const override;
-    bool setControl(std::uint32_t id, std::int64_t value, QString *error) override;
+    ErrorOr<void> setControl(std::uint32_t id, std::int64_t value) override;
     QString identity() const override;
     bool rest() override;
     void wake() override;
@@ -83,7 +83,7 @@ private:
     // Takes an open node as the camera, if it is the camera (or, at the
     // first connect, any camera that streams): gives it the setup and starts
     // its stream. On failure the node is closed again.
-    bool start(std::unique_ptr<V4l2Device> device, const CameraSetup &setup, QString *error);
+    ErrorOr<void> start(std::unique_ptr<V4l2Device> device, const CameraSetup &setup);
     void release();
     void startThread();
     void stopThread();

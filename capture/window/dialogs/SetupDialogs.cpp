@@ -22,11 +22,10 @@ bool runFormatDialog(CaptureSession &session, QWidget *parent)
         return false;
     // A capture already open keeps its size and rate; its frames are scaled.
     session.setPlaybackRate(dialog.playbackRate());
-    QString error;
-    const bool set = driver->setFormat(dialog.chosenFormat(), &error);
+    const ErrorOr<void> set = driver->setFormat(dialog.chosenFormat());
     session.rememberSetup(CaptureSession::Choice::Keep);
-    if (!set) {
-        session.reportActionError(QStringLiteral("Cannot use that format: %1").arg(error));
+    if (set.isError()) {
+        session.reportActionError(QStringLiteral("Cannot use that format: %1").arg(set.errorText()));
         return false;
     }
     return true;
@@ -46,10 +45,9 @@ bool runSourceDialog(CaptureSession &session, QWidget *parent)
     }
     const auto connectOne = [&session, &drivers](int index) -> CaptureDriver * {
         session.disconnectDriver();
-        QString error;
         const DriverEntry &entry = drivers[size_t(index)];
-        if (!session.connectCamera(entry, &error)) {
-            session.reportActionError(QStringLiteral("Cannot connect to %1: %2").arg(entry.name, error));
+        if (const ErrorOr<void> connected = session.connectCamera(entry); connected.isError()) {
+            session.reportActionError(QStringLiteral("Cannot connect to %1: %2").arg(entry.name, connected.errorText()));
             return nullptr;
         }
         return session.driver();

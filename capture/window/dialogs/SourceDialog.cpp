@@ -250,10 +250,10 @@ void SourceDialog::lock()
 {
     if (!m_driver)
         return;
-    QString error;
-    const bool locked = m_driver->lockAutomaticModes(&error);
+    const ErrorOr<void> locked = m_driver->lockAutomaticModes();
     refreshControls();
-    m_lockState->setText(locked ? QStringLiteral("Locked.") : QStringLiteral("The camera refused: %1").arg(error));
+    m_lockState->setText(locked ? QStringLiteral("Locked.")
+                                : QStringLiteral("The camera refused: %1").arg(locked.errorText()));
 }
 
 QWidget *SourceDialog::editor(std::uint32_t id) const
@@ -266,14 +266,14 @@ void SourceDialog::apply(std::uint32_t id, std::int64_t value)
 {
     // A control the driver refuses keeps its old value; nothing else to do.
     if (m_driver)
-        m_driver->setControl(id, value, nullptr);
+        (void)m_driver->setControl(id, value);
 }
 
 void SourceDialog::putBack(const std::vector<ControlInfo> &opened)
 {
     for (const ControlInfo &control : opened)
         if (control.type != ControlInfo::Type::Button && !control.readOnly && !control.disabled)
-            m_driver->setControl(control.id, control.value, nullptr);
+            (void)m_driver->setControl(control.id, control.value);
 }
 
 void SourceDialog::done(int result)

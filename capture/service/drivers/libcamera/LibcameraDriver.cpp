@@ -107,9 +107,11 @@ LibcameraDriver::~LibcameraDriver()
     m_tasks.reset();
 }
 
-bool LibcameraDriver::connect(QString *error)
+ErrorOr<void> LibcameraDriver::connect()
 {
-    return m_tasks->run([&] {
+    QString why;
+    QString *const error = &why;
+    const bool connected = m_tasks->run([&] {
         if (m_wanted)
             return true;
         m_manager = libcameraManager();
@@ -123,6 +125,9 @@ bool LibcameraDriver::connect(QString *error)
         m_wanted = true;
         return true;
     });
+    if (!connected)
+        return Error::fromText(why);
+    return {};
 }
 
 void LibcameraDriver::disconnect()
@@ -735,9 +740,11 @@ std::vector<PixelFormatOption> LibcameraDriver::formatOptions() const
     return m_options;
 }
 
-bool LibcameraDriver::setFormat(const VideoFormat &wanted, QString *error)
+ErrorOr<void> LibcameraDriver::setFormat(const VideoFormat &wanted)
 {
-    return m_tasks->run([&] {
+    QString why;
+    QString *const error = &why;
+    const bool set = m_tasks->run([&] {
         if (!m_camera) {
             if (error)
                 *error = QStringLiteral("The camera is not connected");
@@ -762,6 +769,9 @@ bool LibcameraDriver::setFormat(const VideoFormat &wanted, QString *error)
             lose(QStringLiteral("it would not stream again: %1").arg(again));
         return false;
     });
+    if (!set)
+        return Error::fromText(why);
+    return {};
 }
 
 std::vector<ControlInfo> LibcameraDriver::controls() const
@@ -770,20 +780,24 @@ std::vector<ControlInfo> LibcameraDriver::controls() const
     return m_controls.list();
 }
 
-bool LibcameraDriver::setControl(std::uint32_t id, std::int64_t value, QString *error)
+ErrorOr<void> LibcameraDriver::setControl(std::uint32_t id, std::int64_t value)
 {
     // Goes with the next request, and with every stream after it.
     std::lock_guard lock(m_mutex);
-    return m_controls.set(id, value, error);
+    QString why;
+    if (!m_controls.set(id, value, &why))
+        return Error::fromText(why);
+    return {};
 }
 
-bool LibcameraDriver::setControls(const std::vector<ControlSetting> &settings, QString *error)
+ErrorOr<void> LibcameraDriver::setControls(const std::vector<ControlSetting> &settings)
 {
     std::lock_guard lock(m_mutex);
+    QString why;
     for (const ControlSetting &setting : settings)
-        if (!m_controls.set(setting.id, setting.value, error))
-            return false;
-    return true;
+        if (!m_controls.set(setting.id, setting.value, &why))
+            return Error::fromText(why);
+    return {};
 }
 
 std::vector<ControlSetting> LibcameraDriver::automaticModesLock() const

@@ -53,15 +53,15 @@ public:
     explicit LibcameraDriver(std::string cameraId);
     ~LibcameraDriver() override;
 
-    bool connect(QString *error) override;
+    ErrorOr<void> connect() override;
     void disconnect() override;
     VideoFormat format() const override;
     std::vector<PixelFormatOption> formatOptions() const override;
-    bool setFormat(const VideoFormat &format, QString *error) override;
+    ErrorOr<void> setFormat(const VideoFormat &format) override;
     std::vector<ControlInfo> controls() const override;
-    bool setControl(std::uint32_t id, std::int64_t value, QString *error) override;
+    ErrorOr<void> setControl(std::uint32_t id, std::int64_t value) override;
     // All with the same request.
-    bool setControls(const std::vector<ControlSetting> &settings, QString *error) override;
+    ErrorOr<void> setControls(const std::vector<ControlSetting> &settings) override;
     // At the values of the last frame's metadata.
     std::vector<ControlSetting> automaticModesLock() const override;
     QString identity() const override;
