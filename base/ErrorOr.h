@@ -65,6 +65,8 @@ public:
     T &&value() && { return std::get<0>(std::move(m_state)); }
     // Takes the value out, for a caller that keeps it.
     T release() { return std::get<0>(std::move(m_state)); }
+    // The value, or the fallback for a caller that needs no reason.
+    T valueOr(T fallback) && { return isError() ? std::move(fallback) : release(); }
 
     const Error &error() const { return std::get<1>(m_state); }
     // The error's text, or an empty one.

@@ -52,7 +52,7 @@ BENCHMARK(MotionJpegFrameToFile)
 std::vector<QByteArray> cameraJpegs(int width, int height)
 {
     std::vector<QByteArray> jpegs;
-    auto encoder = createEncoder({VideoCodec::MotionJpeg, width, height, 15, 5}, nullptr);
+    auto encoder = createEncoder({VideoCodec::MotionJpeg, width, height, 15, 5}).valueOr(nullptr);
     for (const Frame &frame : cameraLikeFrames(width, height)) {
         std::vector<EncodedFrame> out;
         encoder->encode(frame, out, nullptr);
@@ -150,7 +150,7 @@ void YuvCameraEncode(benchmark::State &state)
     const int width = int(state.range(0)), height = int(state.range(1));
     const std::vector<Frame> frames =
         yuvCameraFrames(width, height, state.range(2) ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUYV422);
-    auto encoder = createEncoder({VideoCodec::MotionJpeg, width, height, 15, 3}, nullptr);
+    auto encoder = createEncoder({VideoCodec::MotionJpeg, width, height, 15, 3}).valueOr(nullptr);
     size_t i = 0;
     std::vector<EncodedFrame> out;
     for (auto _ : state) {

@@ -83,7 +83,7 @@ void fileWriteRows(bool quick)
     const EncoderSettings settings{VideoCodec::MotionJpeg, 1920, 1080, 30, 3};
     for (const QString &name : {QStringLiteral("capture.avi"), QStringLiteral("capture.mp4")}) {
         const QString kind = name.endsWith(QLatin1String(".avi")) ? QStringLiteral("AVI") : QStringLiteral("MP4");
-        std::unique_ptr<FrameEncoder> encoder = createEncoder(encoderSettingsFor(name, settings), &error);
+        std::unique_ptr<FrameEncoder> encoder = createEncoder(encoderSettingsFor(name, settings)).valueOr(nullptr);
         std::vector<EncodedFrame> encoded;
         const std::vector<Frame> pictures = cameraLikeFrames(1920, 1080);
         const double encodeStart = cpuUs(CLOCK_PROCESS_CPUTIME_ID);

@@ -99,7 +99,7 @@ void tjbenchRows(const std::vector<double> &oursMs, int runs)
     // Of the frames our in-process figure cycles through, the one whose
     // file is the nearest in size to their mean, as a PPM for tjbench.
     ImageScaler scaler;
-    auto encoder = createEncoder({VideoCodec::MotionJpeg, width, height, 15, ourQuality}, nullptr);
+    auto encoder = createEncoder({VideoCodec::MotionJpeg, width, height, 15, ourQuality}).valueOr(nullptr);
     const std::vector<Frame> frames = cameraLikeFrames(width, height);
     std::vector<QByteArray> jpegs;
     for (const Frame &rgb : frames) {

@@ -142,7 +142,7 @@ TEST(MotionJpeg, QuantisesAsLibavcodecDoesAtEachScaleWithAPictureAsGood)
         for (const int scale : {2, 3, 8, 31}) {
             SCOPED_TRACE(std::string(av_get_pix_fmt_name(AVPixelFormat(frame->picture().format))) + " at " +
                          std::to_string(scale));
-            auto ours = createEncoder(deadZone({VideoCodec::MotionJpeg, 640, 480, 15, scale}), nullptr);
+            auto ours = createEncoder(deadZone({VideoCodec::MotionJpeg, 640, 480, 15, scale})).valueOr(nullptr);
             std::vector<EncodedFrame> out;
             ASSERT_TRUE(ours->encode(*frame, out, nullptr));
             ASSERT_EQ(out.size(), 1u);
@@ -244,7 +244,7 @@ TEST(MotionJpeg, ACameraFrameCodedAsItCameShowsWhatItsConvertedPictureShows)
 
         std::vector<QImage> pictures;
         for (const Frame *frame : {&camera, &reference}) {
-            auto encoder = createEncoder({VideoCodec::MotionJpeg, c.width, c.height, 15, 2}, nullptr);
+            auto encoder = createEncoder({VideoCodec::MotionJpeg, c.width, c.height, 15, 2}).valueOr(nullptr);
             std::vector<EncodedFrame> out;
             ASSERT_TRUE(encoder->encode(*frame, out, nullptr));
             pictures.push_back(decoded(out.at(0).data));
@@ -399,7 +399,7 @@ TEST(MotionJpeg, EachFramesHuffmanTablesAreTheOnesLibjpegFitsToItsCoefficients)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const AVFrame &picture = c.frame.picture();
-        auto encoder = createEncoder({VideoCodec::MotionJpeg, picture.width, picture.height, 15, c.scale}, nullptr);
+        auto encoder = createEncoder({VideoCodec::MotionJpeg, picture.width, picture.height, 15, c.scale}).valueOr(nullptr);
         std::vector<EncodedFrame> out;
         ASSERT_TRUE(encoder->encode(c.frame, out, nullptr));
         const QByteArray &ours = out.at(0).data;
@@ -488,7 +488,7 @@ TEST(MotionJpeg, ADcHalfwayBetweenTwoStepsTakesTheUpperOne)
     for (int p = 1; p < 3; ++p)
         std::memset(picture->data[p], 128, size_t(picture->linesize[p]) * height / 2);
     const Frame frame(std::move(picture), 0);
-    auto encoder = createEncoder(deadZone({VideoCodec::MotionJpeg, width, height, 15, 2}), nullptr);
+    auto encoder = createEncoder(deadZone({VideoCodec::MotionJpeg, width, height, 15, 2})).valueOr(nullptr);
     for (const char *which : {"first frame", "second frame"}) {
         SCOPED_TRACE(which);
         std::vector<EncodedFrame> out;
@@ -519,7 +519,7 @@ TEST(MotionJpeg, EachLevelIsTheExactCoefficientInStepsWithTheDeadZone)
 
     for (const int scale : {2, 8}) {
         SCOPED_TRACE(scale);
-        auto encoder = createEncoder(deadZone({VideoCodec::MotionJpeg, width, height, 15, scale}), nullptr);
+        auto encoder = createEncoder(deadZone({VideoCodec::MotionJpeg, width, height, 15, scale})).valueOr(nullptr);
         std::vector<EncodedFrame> out;
         ASSERT_TRUE(encoder->encode(frame, out, nullptr));
         out.clear();
@@ -581,7 +581,7 @@ TEST(MotionJpeg, LevelsChosenForBitsTooKeepEachQuantisersPictureInASmallerFile)
     const std::vector<Frame> yuyv{asYuyv(frames[0]), asYuyv(frames[1])};
     // Bytes and PSNR-Y of the second frame.
     const auto measure = [&](const std::vector<Frame> &input, const EncoderSettings &settings) {
-        auto encoder = createEncoder(settings, nullptr);
+        auto encoder = createEncoder(settings).valueOr(nullptr);
         std::vector<EncodedFrame> out;
         for (const Frame &frame : input)
             EXPECT_TRUE(encoder->encode(frame, out, nullptr));

@@ -81,7 +81,7 @@ Frame cameraFrame(Source source, QSize size, const QDateTime &taken)
         return Frame(std::move(yuyv), ms);
     }
     std::vector<EncodedFrame> jpeg;
-    createEncoder({VideoCodec::MotionJpeg, size.width(), size.height(), 15, 2}, nullptr)
+    createEncoder({VideoCodec::MotionJpeg, size.width(), size.height(), 15, 2}).valueOr(nullptr)
         ->encode(Frame(midTones(size), 0), jpeg, nullptr);
     return Frame(jpeg.at(0).data, size.width(), size.height(), std::move(rgb), ms);
 }

@@ -45,7 +45,7 @@ QImage asImage(const Frame &frame)
 
 QByteArray jpegOf(const Frame &frame)
 {
-    auto encoder = createEncoder({VideoCodec::MotionJpeg, frame.width(), frame.height(), 15, 3}, nullptr);
+    auto encoder = createEncoder({VideoCodec::MotionJpeg, frame.width(), frame.height(), 15, 3}).valueOr(nullptr);
     std::vector<EncodedFrame> out;
     encoder->encode(frame, out, nullptr);
     return out.at(0).data;

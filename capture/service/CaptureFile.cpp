@@ -1,5 +1,6 @@
 #include "capture/service/CaptureFile.h"
 
+#include "base/Failure.h"
 #include "capture/service/CaptureFileKind.h"
 
 std::unique_ptr<CaptureFile> CaptureFile::open(const QString &path, const EncoderSettings &settings, QString *error,
@@ -7,9 +8,12 @@ std::unique_ptr<CaptureFile> CaptureFile::open(const QString &path, const Encode
 {
     if (!fileTakes(path, settings.codec, error))
         return nullptr;
-    std::unique_ptr<FrameEncoder> encoder = createEncoder(encoderSettingsFor(path, settings), error);
-    if (!encoder)
+    ErrorOr<std::unique_ptr<FrameEncoder>> made = createEncoder(encoderSettingsFor(path, settings));
+    if (!made) {
+        fail(error, made.errorText());
         return nullptr;
+    }
+    std::unique_ptr<FrameEncoder> encoder = made.release();
     std::unique_ptr<CaptureFileWriter> writer =
         createFileWriter(path, mark, encoder->format(), settings.framesPerSecond, error);
     if (!writer)

@@ -26,13 +26,12 @@ namespace {
 
 std::unique_ptr<Mp4Muxer> mp4Muxer(const StreamFormat &format, int framesPerSecond, QString *error)
 {
-    QString why;
-    const auto create = reinterpret_cast<CreateMp4Muxer>(
-        moduleEntry("zemrak-mp4.so", "zemrak-libav", "zemrak_create_mp4_muxer", &why));
-    if (!create) {
-        fail(error, QStringLiteral("Cannot load the MP4 writer: %1").arg(why));
+    const ErrorOr<void *> entry = moduleEntry("zemrak-mp4.so", "zemrak-libav", "zemrak_create_mp4_muxer");
+    if (!entry) {
+        fail(error, QStringLiteral("Cannot load the MP4 writer: %1").arg(entry.errorText()));
         return nullptr;
     }
+    const auto create = reinterpret_cast<CreateMp4Muxer>(entry.value());
     return std::unique_ptr<Mp4Muxer>(create(format, framesPerSecond, error));
 }
 

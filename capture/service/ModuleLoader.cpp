@@ -38,7 +38,7 @@ Loaded load(const QString &module, const QString &package)
 
 } // namespace
 
-void *moduleEntry(const char *module, const char *package, const char *entry, QString *error)
+ErrorOr<void *> moduleEntry(const char *module, const char *package, const char *entry)
 {
     static std::mutex mutex;
     static std::map<QString, Loaded> modules;
@@ -48,8 +48,9 @@ void *moduleEntry(const char *module, const char *package, const char *entry, QS
     if (found == modules.end())
         found = modules.emplace(name, load(name, QString::fromLatin1(package))).first;
     const Loaded &loaded = found->second;
-    void *symbol = loaded.handle ? ::dlsym(loaded.handle, entry) : nullptr;
-    if (!symbol && error)
-        *error = loaded.handle ? QStringLiteral("%1 has no %2").arg(name, QLatin1String(entry)) : loaded.error;
-    return symbol;
+    if (!loaded.handle)
+        return Error::fromText(loaded.error);
+    if (void *symbol = ::dlsym(loaded.handle, entry))
+        return symbol;
+    return Error::fromText(QStringLiteral("%1 has no %2").arg(name, QLatin1String(entry)));
 }

@@ -268,8 +268,13 @@ void SingleFrameCapture::encode()
     QString error;
     // A file that cannot hold the codec's frames is refused before anything
     // is encoded, and its name left as it is.
-    if (fileTakes(m_path, m_settings.codec, &error))
-        m_encoder = createEncoder(encoderSettingsFor(m_path, m_settings), &error);
+    if (fileTakes(m_path, m_settings.codec, &error)) {
+        ErrorOr<std::unique_ptr<FrameEncoder>> encoder = createEncoder(encoderSettingsFor(m_path, m_settings));
+        if (encoder)
+            m_encoder = encoder.release();
+        else
+            error = encoder.errorText();
+    }
     std::unique_lock lock(m_mutex);
     m_formatKnown = true;
     if (m_encoder)

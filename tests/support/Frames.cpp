@@ -51,7 +51,7 @@ std::vector<EncodedFrame> encodeFrames(const EncoderSettings &settings, const st
                                        StreamFormat *format)
 {
     std::vector<EncodedFrame> encoded;
-    std::unique_ptr<FrameEncoder> encoder = createEncoder(settings, nullptr);
+    std::unique_ptr<FrameEncoder> encoder = createEncoder(settings).valueOr(nullptr);
     if (!encoder)
         return encoded;
     for (const Frame &frame : frames)

@@ -72,19 +72,18 @@ private:
 
 } // namespace
 
-std::unique_ptr<FrameEncoder> createEncoder(const EncoderSettings &settings, QString *error)
+ErrorOr<std::unique_ptr<FrameEncoder>> createEncoder(const EncoderSettings &settings)
 {
-    if (settings.width <= 0 || settings.height <= 0 || settings.framesPerSecond <= 0) {
-        fail(error, QStringLiteral("No frame size to capture at"));
-        return nullptr;
-    }
+    if (settings.width <= 0 || settings.height <= 0 || settings.framesPerSecond <= 0)
+        return Error::fromText(QStringLiteral("No frame size to capture at"));
     if (settings.codec == VideoCodec::MotionJpeg)
-        return createMotionJpegEncoder(settings, error);
+        return createMotionJpegEncoder(settings);
     if (settings.codec == VideoCodec::Ffv1 || settings.codec == VideoCodec::UtVideo || settings.codec == VideoCodec::H264)
-        return createLibavEncoder(settings, error);
+        return createLibavEncoder(settings);
     auto encoder = std::make_unique<UncompressedEncoder>();
-    if (!encoder->open(settings, error))
-        return nullptr;
+    QString why;
+    if (!encoder->open(settings, &why))
+        return Error::fromText(why);
     return encoder;
 }
 
@@ -94,7 +93,7 @@ std::vector<VideoCodec> availableCodecs()
         std::vector<VideoCodec> codecs;
         for (VideoCodec codec : {VideoCodec::Uncompressed, VideoCodec::MotionJpeg, VideoCodec::Ffv1, VideoCodec::UtVideo,
                                   VideoCodec::H264})
-            if (createEncoder({codec, 64, 64, 15, 3}, nullptr))
+            if (createEncoder({codec, 64, 64, 15, 3}))
                 codecs.push_back(codec);
         return codecs;
     }();

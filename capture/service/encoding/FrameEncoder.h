@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/ErrorOr.h"
 #include "capture/service/avi/StreamFormat.h"
 #include "capture/service/encoding/EncoderSettings.h"
 #include "capture/service/picture/Frame.h"
@@ -24,7 +25,7 @@ public:
     virtual void forceKeyFrame() {}
 };
 
-std::unique_ptr<FrameEncoder> createEncoder(const EncoderSettings &settings, QString *error);
+ErrorOr<std::unique_ptr<FrameEncoder>> createEncoder(const EncoderSettings &settings);
 
 // The codecs this build can open, in the order to offer them. Trying the
 // libavcodec ones loads their module.

@@ -591,10 +591,11 @@ bool MotionJpegEncoder::failed(QString *error)
 
 } // namespace
 
-std::unique_ptr<FrameEncoder> createMotionJpegEncoder(const EncoderSettings &settings, QString *error)
+ErrorOr<std::unique_ptr<FrameEncoder>> createMotionJpegEncoder(const EncoderSettings &settings)
 {
     auto encoder = std::make_unique<MotionJpegEncoder>();
-    if (!encoder->open(settings, error))
-        return nullptr;
+    QString why;
+    if (!encoder->open(settings, &why))
+        return Error::fromText(why);
     return encoder;
 }

@@ -8,4 +8,4 @@
 // dead zone in the quantiser (AC coefficients round up from 5/8 of a step),
 // so the same picture quality and size and the same meaning for the quality
 // setting. A camera's own JPEG of the file's size goes in as it came.
-std::unique_ptr<FrameEncoder> createMotionJpegEncoder(const EncoderSettings &settings, QString *error);
+ErrorOr<std::unique_ptr<FrameEncoder>> createMotionJpegEncoder(const EncoderSettings &settings);

@@ -14,16 +14,14 @@ std::vector<DriverEntry> libcameraCameras()
     // one there is nothing to load libcamera for.
     if (QDir(QStringLiteral("/dev")).entryList({QStringLiteral("media*")}, QDir::System).isEmpty())
         return {};
-    QString error;
-    const auto add = reinterpret_cast<AddLibcameraCameras>(
-        moduleEntry("zemrak-libcamera.so", "zemrak-libcamera", "zemrak_libcamera_cameras", &error));
+    const ErrorOr<void *> entry = moduleEntry("zemrak-libcamera.so", "zemrak-libcamera", "zemrak_libcamera_cameras");
     std::vector<DriverEntry> cameras;
-    if (add) {
-        add(cameras);
+    if (entry) {
+        reinterpret_cast<AddLibcameraCameras>(entry.value())(cameras);
     } else {
         static std::once_flag told;
         std::call_once(told, [&] {
-            std::fprintf(stderr, "zemrak: libcamera's cameras are left out: %s\n", qPrintable(error));
+            std::fprintf(stderr, "zemrak: libcamera's cameras are left out: %s\n", qPrintable(entry.errorText()));
         });
     }
     return cameras;
