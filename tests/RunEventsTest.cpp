@@ -3,6 +3,7 @@
 // and the frames so far; a fault that repeats with every frame is one event
 // for each stretch of it. A real command sees each of them too.
 
+#include "tests/support/Succeeded.h"
 #include "capture/service/CaptureSession.h"
 #include "capture/service/FinishingCaptures.h"
 #include "capture/service/avi/AviWriter.h"
@@ -241,7 +242,7 @@ TEST_F(RunEvents, ADiskNearItsFloorIsToldADayAheadAndAgainAnHourAhead)
     const QString file = small.filePath("floor.avi");
     ASSERT_TRUE(session.setCaptureFile(file));
     CaptureSession::setFinishGrace(std::chrono::seconds(60));
-    ASSERT_TRUE(session.driver()->setFormat({V4L2_PIX_FMT_RGB24, 160, 120, 30}, nullptr));
+    ASSERT_TRUE(succeeded(session.driver()->setFormat({V4L2_PIX_FMT_RGB24, 160, 120, 30})));
     ASSERT_TRUE(session.openCapture());
     const auto take = [&](std::chrono::seconds after) {
         std::this_thread::sleep_for(after);
