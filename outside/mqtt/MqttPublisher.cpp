@@ -265,7 +265,7 @@ void MqttPublisher::Link::sendFrame(Frame frame)
             settings.width = size.width();
             settings.height = size.height();
             settings.quality = kFrameQuality;
-            encoder = createMotionJpegEncoder(settings, nullptr);
+            encoder = createMotionJpegEncoder(settings).valueOr(nullptr);
             encoderSize = size;
         }
         std::vector<EncodedFrame> out;
