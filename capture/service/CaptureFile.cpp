@@ -3,17 +3,29 @@
 #include "base/Failure.h"
 #include "capture/service/CaptureFileKind.h"
 
-std::unique_ptr<CaptureFile> CaptureFile::open(const QString &path, const EncoderSettings &settings, QString *error,
-                                               const RunMark &mark)
+namespace {
+
+// The encoder for a file at path, or null and the reason in *error.
+std::unique_ptr<FrameEncoder> encoderFor(const QString &path, const EncoderSettings &settings, QString *error)
 {
-    if (!fileTakes(path, settings.codec, error))
-        return nullptr;
     ErrorOr<std::unique_ptr<FrameEncoder>> made = createEncoder(encoderSettingsFor(path, settings));
     if (!made) {
         fail(error, made.errorText());
         return nullptr;
     }
-    std::unique_ptr<FrameEncoder> encoder = made.release();
+    return made.release();
+}
+
+} // namespace
+
+std::unique_ptr<CaptureFile> CaptureFile::open(const QString &path, const EncoderSettings &settings, QString *error,
+                                               const RunMark &mark)
+{
+    if (!fileTakes(path, settings.codec, error))
+        return nullptr;
+    std::unique_ptr<FrameEncoder> encoder = encoderFor(path, settings, error);
+    if (!encoder)
+        return nullptr;
     std::unique_ptr<CaptureFileWriter> writer =
         createFileWriter(path, mark, encoder->format(), settings.framesPerSecond, error);
     if (!writer)
@@ -26,7 +38,7 @@ std::unique_ptr<CaptureFile> CaptureFile::carryOn(const QString &path, const Run
 {
     if (!fileTakes(path, settings.codec, error))
         return nullptr;
-    std::unique_ptr<FrameEncoder> encoder = createEncoder(encoderSettingsFor(path, settings), error);
+    std::unique_ptr<FrameEncoder> encoder = encoderFor(path, settings, error);
     if (!encoder)
         return nullptr;
     std::unique_ptr<CaptureFileWriter> writer =
