@@ -272,6 +272,11 @@ void EventCommands::State::run()
                 if (got == r.pid) {
                     r.exited = true;
                     r.status = status;
+                } else if (got < 0 && errno == ECHILD) {
+                    // Reaped by someone else in this process: how it ended
+                    // is not known, so it is not told as a failure.
+                    r.exited = true;
+                    r.status = 0;
                 }
             }
             // The whole group: what the command started goes with it.

@@ -28,6 +28,7 @@
 #include "ui/vcl/Timer.h"
 
 #include <QAction>
+#include <algorithm>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
@@ -465,6 +466,18 @@ TEST_F(Unplugged, TheRunGoesOnInTheSameFileOnceTheCameraIsBackAsItWasSetUp)
     int askedAtTheLoss = 0, askedWhenBack = 0;
     bool formatChangedInTheGap = false;
     ModalAnswers answers;
+    // The store's command for the run's events notes each of them.
+    const QString seen = folder.filePath("seen");
+    {
+        CaptureSettings store = CaptureSettings::load();
+        store.setEventCommand("printf '%s\\n' \"$ZEMRAK_EVENT\" >> '" + seen + "'");
+        ASSERT_TRUE(store.save(nullptr));
+    }
+    const auto noCommand = qScopeGuard([] {
+        CaptureSettings store = CaptureSettings::load();
+        store.setEventCommand({});
+        store.save(nullptr);
+    });
     // The loss's notice, left up while the camera comes back: nothing waits
     // for it.
     const auto inTheGap = [&] {
@@ -516,6 +529,20 @@ TEST_F(Unplugged, TheRunGoesOnInTheSameFileOnceTheCameraIsBackAsItWasSetUp)
     EXPECT_TRUE(answers.shown()[0].text.contains("Capture goes on when it is back"));
     EXPECT_TRUE(answers.shown()[1].text.startsWith("The camera is back.")) << answers.shown()[1].text.toStdString();
     EXPECT_GE(askedWhenBack - askedAtTheLoss, 10) << "ticks went on in the gap";
+    // A command saw the loss, the ticks the gap cost, and the return.
+    const auto noted = [&] {
+        QFile file(seen);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).remove("disk-near-floor\n") : QString();
+    };
+    EXPECT_TRUE(waitFor([&] { return noted().endsWith("file-finished\n"); }, 20000)) << noted().toStdString();
+    // The first frame not stored may be a request that waited for a picture
+    // as the camera went, before the driver found it lost.
+    QStringList events = noted().split('\n', Qt::SkipEmptyParts);
+    if (events.size() == 6)
+        std::sort(events.begin() + 1, events.begin() + 3);
+    EXPECT_EQ(events, QStringList({"run-started", "camera-lost", "frames-not-stored", "camera-back", "run-stopped",
+                                   "file-finished"}))
+        << noted().toStdString();
 
     const VideoFile video = readVideoFile(path);
     EXPECT_EQ(video.error, "");
