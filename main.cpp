@@ -35,6 +35,7 @@ int main(int argc, char *argv[])
     Form1.show();
     // The run's page for a phone, where the service's store asks for one.
     const WindowStatusPage statusPage(Form1);
+    Form1.offerToCarryOn();
     const int result = application.exec();
     // The window is gone; the settings and a capture file may still be being
     // written to a slow disk. What they still have to say goes to the

@@ -51,6 +51,12 @@ public:
     enum class Telling { Box, StandardError };
     bool waitForSettings(std::chrono::steady_clock::time_point deadline, Telling telling = Telling::Box);
 
+    // Once the window shows: a capture run that ended without Stop (a kill,
+    // a crash, a power cut) is offered to be carried on in the same file, or
+    // with "Carry on by itself" chosen, carried on at once. What cannot be
+    // carried on is said, and a new run offered.
+    void offerToCarryOn();
+
     // The least height a start gives the window: its menu, toolbar and
     // interval fields show.
     int leastHeight() const;

@@ -8,6 +8,7 @@
 #include "capture/service/ErrorReporter.h"
 #include "capture/service/FinishingCaptures.h"
 #include "capture/service/QuantityText.h"
+#include "capture/service/run/UnfinishedFileCheck.h"
 #include "capture/service/avi/DurableFile.h"
 #include "settings/BackgroundWrite.h"
 
@@ -274,8 +275,28 @@ std::unique_ptr<SingleFrameCapture> CaptureSession::makeCapture(const QString &p
     const auto eventsToThisThread = [sinks = m_eventSinks](const RunEvent &event) {
         QMetaObject::invokeMethod(qApp, [sinks, event] { deliver(*sinks, event); }, Qt::QueuedConnection);
     };
+    // A run carried on writes on in its own file, when that is the one at
+    // this name; any other file here is set aside as for a new run.
+    SingleFrameCapture::FileStart start;
+    if (m_carryOnNext && m_carryOnNext->file == QFileInfo(path).absoluteFilePath()) {
+        start.mark = m_carryOnNext->mark;
+        start.carryOn = true;
+        // The store notes it already: Stop lets that go, however soon.
+        m_unfinishedNoted = true;
+    }
+    m_carryOnNext.reset();
+    start.made = [this, alive = std::weak_ptr<void>(m_alive), serial = ++m_captureSerial,
+                  path = QFileInfo(path).absoluteFilePath()](const SingleFrameCapture::FileStart::Made &made) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [this, alive, serial, path, made] {
+                if (!alive.expired())
+                    noteUnfinished(serial, path, made);
+            },
+            Qt::QueuedConnection);
+    };
     auto capture = std::make_unique<SingleFrameCapture>(path, m_runSettings, toThisThread(true), toThisThread(false),
-                                                        eventsToThisThread);
+                                                        eventsToThisThread, std::move(start));
     capture->setFinishedListener([sinks = m_eventSinks](const SingleFrameCapture::Finished &f) {
         QMetaObject::invokeMethod(
             qApp,
@@ -295,6 +316,74 @@ std::unique_ptr<SingleFrameCapture> CaptureSession::makeCapture(const QString &p
             Qt::QueuedConnection);
     });
     return capture;
+}
+
+void CaptureSession::noteUnfinished(quint64 serial, const QString &path, const SingleFrameCapture::FileStart::Made &made)
+{
+    // Only for the file the open capture writes: one that Stop, or the next
+    // part, has closed since is not a run's unfinished file any more.
+    if (serial != m_captureSerial || !m_capture)
+        return;
+    const RequestPace pace = m_requestTimer ? m_requestTimer() : RequestPace{};
+    const UnfinishedRun run{path, made.mark, made.device, made.inode, pace.next ? pace.interval : std::chrono::milliseconds(0)};
+    m_unfinishedNoted = true;
+    // Behind, like every store write that the user did not ask for: no
+    // frame waits on the store's disk.
+    backgroundWrite::start([storePath = m_storePath, run](QString *error) {
+        CaptureSettings settings = CaptureSettings::load(storePath);
+        settings.setUnfinishedRun(run);
+        return settings.save(error);
+    });
+}
+
+void CaptureSession::clearUnfinishedNote()
+{
+    if (!std::exchange(m_unfinishedNoted, false))
+        return;
+    backgroundWrite::start([storePath = m_storePath](QString *error) {
+        CaptureSettings settings = CaptureSettings::load(storePath);
+        if (!settings.unfinishedRun())
+            return true;
+        settings.setUnfinishedRun(std::nullopt);
+        return settings.save(error);
+    });
+}
+
+std::optional<CaptureSession::Unfinished> CaptureSession::unfinishedRun() const
+{
+    const std::optional<UnfinishedRun> run = CaptureSettings::load(m_storePath).unfinishedRun();
+    if (!run)
+        return std::nullopt;
+    const CarryOnCheck check = checkCarryOn(*run);
+    return Unfinished{*run, check.whyNot, check.inUse};
+}
+
+void CaptureSession::carryOnAtNextOpen(const UnfinishedRun &run) { m_carryOnNext = run; }
+
+void CaptureSession::forgetUnfinishedRun()
+{
+    m_carryOnNext.reset();
+    backgroundWrite::start([storePath = m_storePath](QString *error) {
+        CaptureSettings settings = CaptureSettings::load(storePath);
+        if (!settings.unfinishedRun())
+            return true;
+        settings.setUnfinishedRun(std::nullopt);
+        return settings.save(error);
+    });
+}
+
+bool CaptureSession::carryOnByItself() const { return CaptureSettings::load(m_storePath).carryOnByItself(); }
+
+bool CaptureSession::setCarryOnByItself(bool byItself)
+{
+    afterWritesBehind();
+    CaptureSettings settings = CaptureSettings::load(m_storePath);
+    settings.setCarryOnByItself(byItself);
+    QString error;
+    if (settings.save(&error))
+        return true;
+    reportActionError(QStringLiteral("Cannot keep the choice to carry on by itself: %1").arg(error));
+    return false;
 }
 
 void CaptureSession::startNextPartIfDue()
@@ -327,7 +416,13 @@ bool CaptureSession::openCapture()
     m_runSettings = settings;
     m_split = fileSplit();
     QString path = m_captureFile;
-    if (m_split != FileSplit::Never) {
+    // A run carried on goes on in its own file, the part it was writing too.
+    if (m_carryOnNext && (m_carryOnNext->file == QFileInfo(m_captureFile).absoluteFilePath() ||
+                          m_split != FileSplit::Never)) {
+        path = m_carryOnNext->file;
+        if (m_split != FileSplit::Never)
+            m_partEnds = partEnds(m_split, scheduleNow(), QTimeZone::systemTimeZone());
+    } else if (m_split != FileSplit::Never) {
         const QDateTime now = scheduleNow();
         path = partPath(m_captureFile, now, QTimeZone::systemTimeZone());
         m_partEnds = partEnds(m_split, now, QTimeZone::systemTimeZone());
@@ -434,6 +529,9 @@ bool CaptureSession::closeCapture()
     m_rest.endCapture();
     m_scheduled.reset();
     m_split = FileSplit::Never;
+    // Stopped: the run is over, whether its file finished now or finishes
+    // behind, and is not to be carried on.
+    clearUnfinishedNote();
     // What goes wrong from now on is news again, however this run went.
     m_errorTold = false;
     return finished;

@@ -11,6 +11,7 @@
 #include "capture/service/run/FileSplit.h"
 #include "capture/service/run/RunEvent.h"
 #include "capture/service/run/RunStatus.h"
+#include "capture/service/run/UnfinishedRun.h"
 #include "capture/service/schedule/ScheduledRun.h"
 
 #include <QObject>
@@ -131,6 +132,29 @@ public:
     // The time between the last two frame requests of the capture, if known.
     std::optional<std::chrono::seconds> lastRequestInterval() const;
 
+    // The run a kill, a crash or a power cut left unfinished, as the store
+    // notes it (a run going on is noted from the moment its file is made
+    // until Stop finishes it), and why it cannot be carried on, empty when
+    // it can (see UnfinishedFileCheck.h); nothing when no run was left so.
+    // May wait a moment for the file's disk, never long.
+    struct Unfinished {
+        UnfinishedRun run;
+        QString whyNot;
+        bool inUse = false; // held locked: perhaps still going on in another copy
+    };
+    std::optional<Unfinished> unfinishedRun() const;
+    // The next capture opened writes on in that run's file, if it is still
+    // the file at the capture file's name, instead of setting it aside as a
+    // new run does; refused when it comes to it, a new file is made as for
+    // a new run and the user is told why.
+    void carryOnAtNextOpen(const UnfinishedRun &run);
+    // The note of an unfinished run is let go: the user chose a new run.
+    void forgetUnfinishedRun();
+    // Whether a run left unfinished is carried on at start without asking,
+    // as kept in the store; a store that cannot be written is told.
+    bool carryOnByItself() const;
+    bool setCarryOnByItself(bool byItself);
+
     bool openCapture();
     // Adds the freshest frame to the capture.
     bool captureFrame();
@@ -190,6 +214,9 @@ public:
 private:
     // The capture of a run's file, or of a part of it, at path.
     std::unique_ptr<SingleFrameCapture> makeCapture(const QString &path);
+    // The run's file is made or carried on: the store notes it, behind.
+    void noteUnfinished(quint64 serial, const QString &path, const SingleFrameCapture::FileStart::Made &made);
+    void clearUnfinishedNote();
     // Once the part's time is over, finishes it behind and begins the next,
     // which the frame asked for now goes into.
     void startNextPartIfDue();
@@ -228,6 +255,9 @@ private:
     QString m_cameraName; // of the driver connected
     RequestTimer m_requestTimer;
     quint64 m_framesAsked = 0; // frame requests of the open capture
+    std::optional<UnfinishedRun> m_carryOnNext; // for the next capture opened
+    quint64 m_captureSerial = 0;                // of the capture made last
+    bool m_unfinishedNoted = false;             // the store notes the open run
     EncoderSettings m_encoderSettings;
     std::unique_ptr<SingleFrameCapture> m_capture;
     EncoderSettings m_runSettings; // of the run open: its parts are made alike

@@ -7,6 +7,7 @@
 #include "settings/ProfileText.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
 
@@ -161,6 +162,45 @@ bool CaptureSettings::startWithSystem() const
 void CaptureSettings::setStartWithSystem(bool start)
 {
     setValue(service, QStringLiteral("StartWithSystem"), start ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+bool CaptureSettings::carryOnByItself() const
+{
+    return value(service, QStringLiteral("CarryOnByItself")) == QStringLiteral("1");
+}
+
+void CaptureSettings::setCarryOnByItself(bool byItself)
+{
+    setValue(service, QStringLiteral("CarryOnByItself"), byItself ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+namespace {
+const QString unfinished = QStringLiteral("Unfinished");
+} // namespace
+
+std::optional<UnfinishedRun> CaptureSettings::unfinishedRun() const
+{
+    const QString file = value(unfinished, QStringLiteral("File")).value_or(QString());
+    if (file.isEmpty() || !QFileInfo(file).isAbsolute())
+        return std::nullopt;
+    const std::optional<RunMark> mark = RunMark::fromHex(value(unfinished, QStringLiteral("Mark")).value_or(QString()));
+    bool deviceRead = false, inodeRead = false, intervalRead = false;
+    const qulonglong device = value(unfinished, QStringLiteral("Device")).value_or(QString()).toULongLong(&deviceRead);
+    const qulonglong inode = value(unfinished, QStringLiteral("Inode")).value_or(QString()).toULongLong(&inodeRead);
+    const qlonglong interval =
+        value(unfinished, QStringLiteral("IntervalMs")).value_or(QString()).toLongLong(&intervalRead);
+    if (!mark || mark->isNull() || !deviceRead || !inodeRead || inode == 0 || !intervalRead || interval < 0)
+        return std::nullopt;
+    return UnfinishedRun{file, *mark, dev_t(device), ino_t(inode), std::chrono::milliseconds(interval)};
+}
+
+void CaptureSettings::setUnfinishedRun(const std::optional<UnfinishedRun> &run)
+{
+    setValue(unfinished, QStringLiteral("File"), run ? run->file : QString());
+    setValue(unfinished, QStringLiteral("Mark"), run ? run->mark.toHex() : QString());
+    setValue(unfinished, QStringLiteral("Device"), run ? QString::number(qulonglong(run->device)) : QString());
+    setValue(unfinished, QStringLiteral("Inode"), run ? QString::number(qulonglong(run->inode)) : QString());
+    setValue(unfinished, QStringLiteral("IntervalMs"), run ? QString::number(run->interval.count()) : QString());
 }
 
 FileSplit CaptureSettings::fileSplit() const

@@ -3,6 +3,7 @@
 #include "capture/service/drivers/CaptureDriver.h"
 #include "capture/service/encoding/EncoderSettings.h"
 #include "capture/service/run/FileSplit.h"
+#include "capture/service/run/UnfinishedRun.h"
 #include "capture/service/schedule/Schedule.h"
 
 #include <QString>
@@ -14,10 +15,13 @@
 // $XDG_CONFIG_HOME/zemrak/capture.ini as sectioned key=value text:
 //
 //   [Service]        Camera, Codec, Quality, PlaybackRate, TimeStamp (1 or 0),
-//                    CaptureFile (an absolute path), StartWithSystem (1 or 0)
+//                    CaptureFile (an absolute path), StartWithSystem (1 or 0),
+//                    CarryOnByItself (1 or 0)
 //   [Copies]         CopyTo (an rclone REMOTE:PATH), DeleteAfterCopy (1 or 0),
 //                    Split (daily, hourly or empty)
 //   [Events]         Command (run by /bin/sh for each of a run's events)
+//   [Unfinished]     File, Mark, Device, Inode, IntervalMs: the run going on,
+//                    or the one a kill or a power cut ended (see UnfinishedRun.h)
 //   [Schedule]       the windows in which a run takes frames, and when it
 //                    ends (see schedule/ScheduleText.h)
 //   [StatusPage]     Listen (ADDRESS:PORT; none, the default: no page),
@@ -59,6 +63,17 @@ public:
     // the default one. The password itself is never kept here.
     QString statusPageAddress() const;
     QString statusPagePasswordFile() const;
+
+    // Whether a run a kill or a power cut ended is carried on at the next
+    // start without asking.
+    bool carryOnByItself() const;
+    void setCarryOnByItself(bool byItself);
+
+    // The run noted as not finished by Stop; none when there is none, or a
+    // note that cannot be read whole.
+    std::optional<UnfinishedRun> unfinishedRun() const;
+    // Notes the run, or with none clears the note.
+    void setUnfinishedRun(const std::optional<UnfinishedRun> &run);
 
     // The schedule kept; none where the store holds none, or one it cannot
     // read whole, and then what is wrong with it in *problem.

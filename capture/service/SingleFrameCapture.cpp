@@ -3,9 +3,11 @@
 #include "capture/service/CaptureFileKind.h"
 #include "capture/service/NamedCaptureFile.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 #include <set>
+#include <sys/stat.h>
 
 namespace {
 
@@ -54,8 +56,8 @@ private:
 } // namespace
 
 SingleFrameCapture::SingleFrameCapture(QString path, EncoderSettings settings, Listener onFault,
-                                       NoticeListener onNotice, EventListener onEvent)
-    : m_path(std::move(path)), m_settings(settings), m_onFault(std::move(onFault)),
+                                       NoticeListener onNotice, EventListener onEvent, FileStart start)
+    : m_path(std::move(path)), m_settings(settings), m_start(std::move(start)), m_onFault(std::move(onFault)),
       m_onNotice(onNotice ? std::move(onNotice) : m_onFault), m_onEvent(std::move(onEvent)), m_encoderThread([this] { encode(); }),
       m_writerThread([this] { write(); })
 {
@@ -426,12 +428,34 @@ void SingleFrameCapture::write()
         diskBusy(true);
         claim.emplace(QFileInfo(m_path).absoluteFilePath());
         QString error;
+        const NamedCaptureFile::Listeners listeners{[this](const QString &text) { tellNotice(text); },
+                                                    [this] { forceKeyFrame(); }};
+        RunMark mark = m_start.mark;
+        bool carriedOn = false;
+        QString refused; // why the run's file could not be carried on
+        if (m_start.carryOn) {
+            m_file = NamedCaptureFile::carryOn(m_path, mark, *format, m_settings.framesPerSecond, listeners, &refused);
+            carriedOn = m_file != nullptr;
+            if (carriedOn) {
+                std::lock_guard lock(m_mutex);
+                m_framesCarried = quint64(m_file->frameCount());
+            } else
+                // A new run's file, then, as at any Start: a mark of its own.
+                mark = RunMark::fresh();
+        }
         // Should the file go from its name, the capture goes on in a new one.
-        m_file = NamedCaptureFile::create(m_path, RunMark::fresh(), *format, m_settings.framesPerSecond,
-                                          {[this](const QString &text) { tellNotice(text); }, [this] { forceKeyFrame(); }},
-                                          &error, &keptAs);
+        if (!m_file)
+            m_file = NamedCaptureFile::create(m_path, mark, *format, m_settings.framesPerSecond, listeners, &error,
+                                              &keptAs);
         diskBusy(false);
+        // Said with what the making has to say, in one notice.
+        const QString notCarriedOn =
+            refused.isEmpty() ? QString()
+                              : QStringLiteral("The run cannot be carried on in %1: %2. It goes into a new file.")
+                                    .arg(m_path, refused);
         if (!m_file) {
+            if (!notCarriedOn.isEmpty())
+                tellNotice(notCarriedOn);
             {
                 std::lock_guard lock(m_mutex);
                 stopsStoring(NoFile, QStringLiteral("cannot create %1: %2").arg(QFileInfo(m_path).fileName(), error),
@@ -445,6 +469,11 @@ void SingleFrameCapture::write()
                                                "kept as %3.")
                                     .arg(m_path, error, keptAs));
         } else {
+            // Which file it is, for the note of the unfinished run: the
+            // name leads to it now, on this thread that may wait on its disk.
+            struct stat made{};
+            if (m_start.made && ::stat(QFile::encodeName(m_path).constData(), &made) == 0)
+                m_start.made({made.st_dev, made.st_ino, mark, carriedOn});
             QString note;
             {
                 std::lock_guard lock(m_mutex);
@@ -453,6 +482,8 @@ void SingleFrameCapture::write()
                 note = std::exchange(m_madeNote, QString());
             }
             QStringList told;
+            if (!notCarriedOn.isEmpty())
+                told << notCarriedOn;
             if (!keptAs.isEmpty())
                 told << QStringLiteral("The file already at %1 is kept as %2; this capture goes into a new %3.")
                             .arg(m_path, keptAs, QFileInfo(m_path).fileName());
@@ -523,7 +554,8 @@ void SingleFrameCapture::write()
     // Once, the whole run's loss, whatever its causes.
     lock.lock();
     const quint64 asked = m_asked;
-    const quint64 inFile = std::min(asked, m_progress.framesStored);
+    // A file carried on held frames of the run's earlier part.
+    const quint64 inFile = std::min(asked, m_progress.framesStored - std::min(m_progress.framesStored, m_framesCarried));
     const QString lost = asked > inFile ? endOfRunText(asked, inFile) : QString();
     lock.unlock();
     if (!lost.isEmpty())

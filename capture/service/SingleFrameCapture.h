@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/service/ErrorReporter.h"
+#include "capture/service/avi/RunMark.h"
 #include "capture/service/encoding/FrameEncoder.h"
 #include "capture/service/run/RunEvent.h"
 
@@ -15,6 +16,25 @@
 #include <thread>
 
 class CaptureFileWriter;
+
+// How the capture begins its file. A new one holds the run's mark. To
+// carry on is to write on in the file of an unfinished run of that mark;
+// a file that is not its own to carry on (see carryOnFileWriter) is
+// left as it is and the user told why, and the capture goes into a new
+// file at the name as it would have at first, the old one kept aside.
+// Once the file is made or carried on, `made` is called on the writer
+// thread with which file it is.
+struct CaptureFileStart {
+    RunMark mark = RunMark::fresh();
+    bool carryOn = false;
+    struct Made {
+        dev_t device = 0;
+        ino_t inode = 0;
+        RunMark mark;           // the file holds
+        bool carriedOn = false; // else made new
+    };
+    std::function<void(const Made &made)> made;
+};
 
 // One single-frame capture, from open until its file is finished. The thread
 // that asks for frames only hands them over and never waits: an encoder
@@ -73,11 +93,13 @@ public:
     // threads, at times with its lock held: it only hands the event on.
     using EventListener = std::function<void(const RunEvent &event)>;
 
+    using FileStart = CaptureFileStart;
+
     // Starts the capture's threads, which create the file at once: an empty
     // capture of the given size and rate, an AVI or an MP4 by its name (see
     // CaptureFileKind.h); what stood at its name is kept.
     SingleFrameCapture(QString path, EncoderSettings settings, Listener onFault, NoticeListener onNotice = {},
-                       EventListener onEvent = {});
+                       EventListener onEvent = {}, FileStart start = {});
     // Closes the capture if nothing did, and waits until its file is finished.
     ~SingleFrameCapture();
 
@@ -183,6 +205,7 @@ private:
 
     const QString m_path;
     const EncoderSettings m_settings;
+    const FileStart m_start;
     const Listener m_onFault;
     const NoticeListener m_onNotice;
     const EventListener m_onEvent;
@@ -216,6 +239,7 @@ private:
     bool m_stallTold = false;
     bool m_stallGoesOn = false; // told, and the disk has not answered since
     bool m_madeAndFinished = false;
+    quint64 m_framesCarried = 0; // in the file already, when it was carried on
     FinishedListener m_onFinished;
     Progress m_progress;
 

@@ -38,10 +38,21 @@ CaptureRun::~CaptureRun()
     m_session.setRequestTimer({});
 }
 
-ErrorOr<void> CaptureRun::start(milliseconds interval)
+ErrorOr<void> CaptureRun::start(milliseconds interval, IfUnfinished ifUnfinished)
 {
     m_timer.stop();
     m_ticking = false;
+    if (ifUnfinished == IfUnfinished::CarryOn && !m_session.isCapturing()) {
+        if (const std::optional<CaptureSession::Unfinished> unfinished = m_session.unfinishedRun()) {
+            if (unfinished->whyNot.isEmpty())
+                m_session.carryOnAtNextOpen(unfinished->run);
+            else
+                m_session.reportActionError(
+                    QStringLiteral("The capture run into %1 that did not end with Stop cannot be carried on: %2. "
+                                   "A new run starts.")
+                        .arg(unfinished->run.file, unfinished->whyNot));
+        }
+    }
     if (!m_session.isCapturing() && !m_session.openCapture()) {
         m_running = false;
         return Error::fromText(m_session.driver() ? QStringLiteral("The capture could not be opened")

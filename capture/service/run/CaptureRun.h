@@ -36,7 +36,14 @@ public:
     // Opens the session's capture, unless one is open already, and starts
     // the ticks afresh at this interval: a time lapse takes a frame at
     // once. An error says why no capture could be opened.
-    ErrorOr<void> start(std::chrono::milliseconds interval);
+    //
+    // A file at the capture file's name is set aside, as the window's Start
+    // does; or, with CarryOn, when it is the file of a run this program
+    // left unfinished (a kill, a power cut) and still its own to write on,
+    // the run goes on in it. One that is not is left as it is, the user
+    // told why, and the run starts anew.
+    enum class IfUnfinished { SetAside, CarryOn };
+    ErrorOr<void> start(std::chrono::milliseconds interval, IfUnfinished ifUnfinished = IfUnfinished::SetAside);
     // One frame request now, between the ticks; they keep their grid.
     // False when no run is going or no frame was added.
     bool snap();

@@ -166,6 +166,10 @@ ScheduleDialog::ScheduleDialog(const Schedule &current, std::uint64_t bytesPerFr
     startWithSystemCheck->setToolTip(QStringLiteral("Adds Zemrak to the programs your desktop starts as you log in, "
                                                     "and takes it away again when cleared"));
     layout->addWidget(startWithSystemCheck);
+    carryOnByItselfCheck = new QCheckBox(QStringLiteral("&Carry on by itself"), this);
+    carryOnByItselfCheck->setToolTip(QStringLiteral("After a power cut, a crash or a kill, Zemrak carries the run on "
+                                                    "in the same file as it starts, without asking"));
+    layout->addWidget(carryOnByItselfCheck);
 
     layout->addWidget(new QLabel(QStringLiteral("A new schedule applies from the next Start."), this));
     // Beside the dialog's own answer: what it opens is kept by its own OK.

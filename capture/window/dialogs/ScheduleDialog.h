@@ -49,6 +49,7 @@ public:
     QSpinBox *endDiskHoursBox;
     QSpinBox *intervalBox;
     QCheckBox *startWithSystemCheck;
+    QCheckBox *carryOnByItselfCheck;
     QLabel *timesLabel;
     QLabel *costLabel;
     QDialogButtonBox *buttons;

@@ -75,9 +75,13 @@ bool runScheduleDialog(CaptureSession &session, QWidget *parent)
     dialog.startWithSystemCheck->setChecked(startedWithSystem);
     QObject::connect(dialog.outsideButton, &QPushButton::clicked, &dialog,
                      [&session, &dialog] { runOutsideDialog(session, &dialog); });
+    const bool carriedOnByItself = session.carryOnByItself();
+    dialog.carryOnByItselfCheck->setChecked(carriedOnByItself);
     if (modal::exec(dialog) != QDialog::Accepted)
         return false;
     const bool kept = session.setSchedule(dialog.schedule());
+    if (dialog.carryOnByItselfCheck->isChecked() != carriedOnByItself)
+        session.setCarryOnByItself(dialog.carryOnByItselfCheck->isChecked());
     // Written again while ticked, so that the entry starts the program as it
     // is now, wherever it has moved to.
     const bool start = dialog.startWithSystemCheck->isChecked();
