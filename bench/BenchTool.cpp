@@ -50,6 +50,8 @@ int runProbe(int argc, char **argv)
     QJsonObject result;
     if (name == QLatin1String("slow-disk"))
         result = probes::slowDisk(arg(1), arg(2), args.value(3) == QLatin1String("inline"));
+    else if (name == QLatin1String("unfinished-file"))
+        result = probes::unfinishedFile(args.value(1), args.value(2), args.value(3).toULongLong());
     else if (name == QLatin1String("camera-freshness"))
         result = probes::cameraFreshness(arg(1));
     else if (name == QLatin1String("camera-idle"))
@@ -100,7 +102,7 @@ int main(int argc, char **argv)
             options.longRun = true;
         else {
             std::fprintf(stderr, "usage: zemrak-bench [--quick] [--camera] [--long] [--only GROUP,...]\n"
-                                 "groups: ticks busy-disk slow-disk hung-disk hung-memory camera encode size-quality photographs window rest memory encoders start-up frame-size file-writes lapse\n");
+                                 "groups: ticks busy-disk slow-disk hung-disk hung-memory camera encode size-quality photographs window rest memory encoders start-up frame-size file-writes lapse carry-on\n");
             return 2;
         }
     }

@@ -33,4 +33,10 @@ QJsonObject libcameraIdle(int seconds);
 // waited for the writer's backlog.
 QJsonObject encoderRun(const QString &codec, int width, int height, int ticks, int intervalMs);
 
+// A 1080p Motion JPEG capture file padded to `bytes` and checkpointed, left
+// unfinished as a kill leaves it, with the store beside it noting the run
+// to be carried on by itself: the size its checkpoint left, as JSON. Ends
+// the process itself, its writer never closed.
+QJsonObject unfinishedFile(const QString &path, const QString &storePath, quint64 bytes);
+
 } // namespace probes

@@ -256,5 +256,7 @@ int printReport(const ReportOptions &options)
         fileWriteRows(quick);
     if (wanted("lapse"))
         lapseRows(options, runs);
+    if (wanted("carry-on"))
+        carryOnRows(options, quick ? 2 : 5);
     return 0;
 }

@@ -68,6 +68,8 @@ void encoderRunRows(const ReportOptions &options, int runs, int ticks);
 void startUpRows(const ReportOptions &options, int runs);
 // zemrak-lapse: between ticks against the window, peak memory, start-up.
 void lapseRows(const ReportOptions &options, int runs);
+// From the program's start to the first frame of a run it carries on.
+void carryOnRows(const ReportOptions &options, int runs);
 void frameSizeRows();
 void fileWriteRows(bool quick);
 void sizeQualityRows();
