@@ -23,13 +23,14 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # What a package build could leave: files in the tree (debian/ leftovers, a
-# build folder) and packages beside it.
+# build folder) and packages beside it, named NAME_VERSION_... (not, say, a
+# test's zemrak_tests-XXXXXX folder when the tree sits in /tmp).
 tree_state() {
     if git -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
         git -C "$source_dir" status --porcelain --ignored
     fi
     ls -a "$source_dir" "$source_dir/debian"
-    ls -d "$source_dir"/../zemrak_* "$source_dir"/../zemrak-*_* 2>/dev/null || true
+    ls -d "$source_dir"/../zemrak_*_* "$source_dir"/../zemrak-*_*_* 2>/dev/null || true
 }
 before=$(tree_state)
 
