@@ -23,7 +23,7 @@ exclude='Vivid|LibcameraVimc|DebianPackage|Debian13Build'
 # for Debian 12, in trixie's names.
 packages=(
   g++ cmake ninja-build pkg-config make
-  qt6-base-dev qt6-httpserver-dev libavcodec-dev libavformat-dev libswscale-dev libavutil-dev
+  qt6-base-dev qt6-httpserver-dev qt6-websockets-dev libavcodec-dev libavformat-dev libswscale-dev libavutil-dev
   libjpeg62-turbo-dev libfreetype-dev libfontconfig-dev libmosquitto-dev libgtest-dev libbenchmark-dev libcamera-dev
   librsvg2-bin libxcb1-dev libxcb-damage0-dev
   ffmpeg fonts-dejavu-core fonts-liberation2 gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-libav dbus-daemon
