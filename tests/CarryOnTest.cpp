@@ -294,6 +294,22 @@ TEST_P(PowerCutOnAppend, EveryStateReadsCleanlyAndCarriesOnWithEveryCheckpointed
         // 1 GiB is decoded now and then, each decode reading all of it.
         if (!writer->close(&why))
             return QStringLiteral("not closed: %1").arg(why);
+        // Every count of an AVI, and its index, take in all of them.
+        if (!isMp4Name(again)) {
+            const AviStructure structure = readAviStructure(again);
+            if (!structure.error.isEmpty())
+                return QStringLiteral("carried on and closed: %1").arg(structure.error);
+            for (const qint64 count : {qint64(structure.frames), structure.indexedFrames, structure.strhFrames,
+                                       structure.dmlhFrames})
+                if (count != frames)
+                    return QStringLiteral("carried on with %1 frames and closed, it counts %2, %3 indexed, %4 and %5 "
+                                          "in its headers")
+                        .arg(frames)
+                        .arg(structure.frames)
+                        .arg(structure.indexedFrames)
+                        .arg(structure.strhFrames)
+                        .arg(structure.dmlhFrames);
+        }
         if (kind.padEvery && ++statesCarriedOn % 16)
             return {};
         const StrictReading reading = readStrictly(again);
