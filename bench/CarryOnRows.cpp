@@ -100,9 +100,10 @@ QJsonObject unfinishedFile(const QString &path, const QString &storePath, quint6
     settings.width = width;
     settings.height = height;
     QString error;
-    std::unique_ptr<FrameEncoder> encoder = createEncoder(encoderSettingsFor(path, settings), &error);
-    if (!encoder)
-        return failed(error);
+    ErrorOr<std::unique_ptr<FrameEncoder>> made = createEncoder(encoderSettingsFor(path, settings));
+    if (!made)
+        return failed(made.errorText());
+    std::unique_ptr<FrameEncoder> encoder = made.release();
     const RunMark mark = RunMark::fresh();
     std::unique_ptr<AviWriter> writer = AviWriter::create(path, mark, encoder->format(), settings.framesPerSecond, &error);
     if (!writer)
