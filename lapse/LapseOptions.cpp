@@ -2,6 +2,7 @@
 
 #include "lapse/ScheduleSpec.h"
 #include "capture/service/CaptureSettings.h"
+#include "outside/mqtt/MqttAddress.h"
 
 #include <cmath>
 #include <functional>
@@ -135,6 +136,30 @@ const std::vector<Option> &options()
              if (v.contains(u'\n') || v.contains(u'\r'))
                  return QStringLiteral("--on-event takes a command of one line");
              o.onEvent = v.trimmed();
+             return QString();
+         }},
+        {"mqtt", "URL", "publish the run to an MQTT broker, mqtt://[USER[:PASSWORD]@]HOST[:PORT] or mqtts://..., "
+                        "with Home Assistant's discovery",
+         [](LapseOptions &o, const QString &v) {
+             QString problem;
+             if (!parseMqttAddress(v, &problem))
+                 return QStringLiteral("--mqtt: %1").arg(problem);
+             o.mqtt = v;
+             return QString();
+         }},
+        {"mqtt-password-file", "FILE", "the broker's password, the first line of a file that only you may read "
+                                       "(or ZEMRAK_MQTT_PASSWORD)",
+         [](LapseOptions &o, const QString &v) {
+             if (v.isEmpty())
+                 return QStringLiteral("--mqtt-password-file needs a file name");
+             o.mqttPasswordFile = v;
+             return QString();
+         }},
+        {"mqtt-name", "NAME", "the camera's name in the MQTT topics (zemrak/MACHINE/NAME/...) and in Home Assistant",
+         [](LapseOptions &o, const QString &v) {
+             if (v.trimmed().isEmpty())
+                 return QStringLiteral("--mqtt-name needs a name");
+             o.mqttName = v.trimmed();
              return QString();
          }},
         {"help", nullptr, "show this help, and end",

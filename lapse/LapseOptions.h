@@ -28,6 +28,9 @@ struct LapseOptions {
     std::optional<ListenAddress> http;             // where the status page listens
     std::optional<QString> passwordFile;           // the status page's password file
     std::optional<QString> onEvent;                // the command for each event, in place of the store's
+    std::optional<QString> mqtt;                   // the MQTT broker, mqtt://[USER[:PASSWORD]@]HOST[:PORT]
+    std::optional<QString> mqttPasswordFile;       // its password, from a file only its owner reads
+    std::optional<QString> mqttName;               // the camera's part of the topics, in place of its name
     bool help = false;
     bool version = false;
 };

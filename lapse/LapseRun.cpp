@@ -62,6 +62,8 @@ void LapseRun::afterRequest(bool added)
         return;
     if (added)
         ++m_framesTaken;
+    if (onRequest)
+        onRequest(added);
     const RunStatus status = m_run.status();
     // Whether frames are going into the file, and why not, as it changes.
     if (status.notRecording != m_notRecording) {

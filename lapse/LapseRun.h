@@ -38,6 +38,9 @@ public:
     bool snap() { return m_running && m_run.snap(); }
 
     std::function<void()> onFinished;
+    // After each frame request, with whether it added a frame, before the
+    // run may end on it: where the run is reported beyond the machine.
+    std::function<void(bool added)> onRequest;
 
     std::int64_t framesTaken() const { return m_framesTaken; }
 

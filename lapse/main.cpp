@@ -14,6 +14,8 @@
 #include "lapse/SignalStop.h"
 #include "outside/copies/Copies.h"
 #include "outside/events/EventCommands.h"
+#include "outside/mqtt/MqttAddress.h"
+#include "outside/mqtt/MqttSetup.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -21,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <cstring>
 
 namespace {
 
@@ -40,6 +43,11 @@ int main(int argc, char *argv[])
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
+    // A broker's password given on the command line is read; what every
+    // local user sees in /proc from now on is x's in its place.
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--mqtt=", 7) == 0 || (i > 1 && std::strcmp(argv[i - 1], "--mqtt") == 0))
+            hidePasswordInArgument(argv[i]);
     const ParsedOptions parsed = parseLapseOptions(arguments);
     if (const QString *problem = std::get_if<QString>(&parsed))
         return refuse(*problem);
@@ -91,6 +99,15 @@ int main(int argc, char *argv[])
         {}, [](const QString &line) { std::fprintf(stderr, "zemrak-lapse: %s\n", qPrintable(LapseOutput::plain(line))); });
     session.addEventSink(commands.sink());
 
+    // The run's state, events and frames to an MQTT broker, where one is chosen.
+    QString mqttProblem;
+    std::unique_ptr<MqttReporter> mqtt =
+        startMqtt(session, CaptureSettings::load(), {options.mqtt, options.mqttPasswordFile, options.mqttName},
+                  setup.cameraName, QStringLiteral(ZEMRAK_VERSION), [&output](const QString &line) { output.line(line); },
+                  &mqttProblem);
+    if (!mqttProblem.isEmpty())
+        return refuse(mqttProblem);
+
     int status = EXIT_SUCCESS;
     LapseRun run(session, {setup.cameraName, setup.interval, options.frames,
                            options.durationSeconds ? std::optional(std::chrono::seconds(*options.durationSeconds))
@@ -123,6 +140,8 @@ int main(int argc, char *argv[])
         if (!pageSource || !pageSource->stoppedFromThePage())
             QCoreApplication::quit();
     };
+    if (mqtt)
+        run.onRequest = [&mqtt](bool added) { mqtt->afterRequest(added); };
     bool signalled = false;
     const SignalStop stopOnSignal([&] {
         signalled = true;
@@ -153,6 +172,17 @@ int main(int argc, char *argv[])
     QCoreApplication::processEvents();
     if (status == EXIT_SUCCESS)
         output.line(QStringLiteral("%1 is finished.").arg(session.captureFile()));
+    if (mqtt) {
+        const MqttPublisher::Counts counts = mqtt->publisher().counts();
+        mqtt.reset();
+        QCoreApplication::processEvents();
+        output.line(QStringLiteral("MQTT: %1 messages published, %2 acknowledged, %3 dropped while the broker was away "
+                                   "or behind, %4 connections.")
+                        .arg(counts.published)
+                        .arg(counts.acknowledged)
+                        .arg(counts.dropped)
+                        .arg(counts.connections));
+    }
     // The copies of what this run finished, unless a remote is away or the
     // program was asked to end: then they wait for the next start.
     if (!copies.waiting().empty() && !signalled) {

@@ -14,6 +14,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <QSysInfo>
+#include "tests/support/VideoFile.h"
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -301,27 +303,51 @@ TEST_F(MqttLive, HoldsABoundedNumberInFlightToABrokerThatStopsReading)
     ASSERT_TRUE(waitFor([&] { return live->counts().acknowledged == live->counts().published; }, 60000));
 }
 
-TEST_F(MqttLive, SaysOfflineThroughItsWillWhenKilled)
+// zemrak-lapse itself, with a password on its command line: what it
+// publishes, what /proc shows of its password, and its will once killed.
+TEST_F(MqttLive, TheHeadlessProgramPublishesHidesItsPasswordAndDiesOffline)
 {
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QStringLiteral(ZEMRAK_MQTT_CHILD), {broker.url(), machine, camera});
-    ASSERT_TRUE(child.waitForStarted());
-    ASSERT_TRUE(waitFor([&] { return child.canReadLine() || child.state() == QProcess::NotRunning; }, 60000));
-    ASSERT_EQ(child.readLine(), "connected\n");
+    QTemporaryDir home;
+    QProcess lapse;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("HOME"), home.path());
+    lapse.setProcessEnvironment(environment);
+    lapse.setProcessChannelMode(QProcess::MergedChannels);
+    const QString password = QStringLiteral("pw-7f3a9c");
+    lapse.start(QStringLiteral(ZEMRAK_LAPSE),
+                {QStringLiteral("--camera"), QStringLiteral("test-pattern"), QStringLiteral("--interval"),
+                 QStringLiteral("0.1"), QStringLiteral("--output"), home.filePath(QStringLiteral("lapse.avi")),
+                 QStringLiteral("--mqtt"), QStringLiteral("mqtt://cam:%1@127.0.0.1:%2").arg(password).arg(broker.port()),
+                 QStringLiteral("--mqtt-name"), camera});
+    ASSERT_TRUE(lapse.waitForStarted());
+    const MqttTopics program(QSysInfo::machineHostName(), camera);
 
-    MqttSubscriber listening(broker.port(), {topics.availability()});
+    MqttSubscriber listening(broker.port(), {program.base() + QStringLiteral("/#")});
     ASSERT_TRUE(listening.ready());
-    ASSERT_EQ(listening.last(topics.availability()), QByteArray("online"));
-    ASSERT_TRUE(signalChild(child, SIGKILL));
-    child.waitForFinished();
     ASSERT_TRUE(listening.waitFor([&](const auto &) {
-        return listening.last(topics.availability()) == QByteArray("offline");
+        const auto stored = listening.last(program.topic("frames_stored"));
+        return listening.last(program.availability()) == QByteArray("online") && stored && stored->toInt() >= 3 &&
+               listening.last(program.frame());
+    })) << lapse.readAll().toStdString() << broker.log().toStdString();
+    EXPECT_EQ(listening.last(program.topic("run")), QByteArray("time-lapse"));
+
+    QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(lapse.processId()));
+    ASSERT_TRUE(commandLine.open(QIODevice::ReadOnly));
+    const QByteArray shown = commandLine.readAll();
+    EXPECT_FALSE(shown.contains(password.toUtf8())) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("mqtt://cam:xxxxxxxxx@127.0.0.1")) << shown.toStdString();
+    EXPECT_FALSE(lapse.readAll().contains(password.toUtf8()));
+
+    ASSERT_TRUE(signalChild(lapse, SIGKILL));
+    lapse.waitForFinished();
+    ASSERT_TRUE(listening.waitFor([&](const auto &) {
+        return listening.last(program.availability()) == QByteArray("offline");
     })) << broker.log().toStdString();
     // And it stays so for whoever asks later.
-    MqttSubscriber later(broker.port(), {topics.availability()});
+    MqttSubscriber later(broker.port(), {program.availability()});
     ASSERT_TRUE(later.ready());
-    EXPECT_EQ(later.last(topics.availability()), QByteArray("offline"));
+    EXPECT_EQ(later.last(program.availability()), QByteArray("offline"));
 }
 
 TEST_F(MqttLive, SaysOfflineItselfAtAnOrderlyEnd)
@@ -410,10 +436,47 @@ TEST(MqttSilentBroker, NeverHoldsUpWhatHandsItNews)
     }
     EXPECT_FALSE(publisher.connected());
     EXPECT_EQ(publisher.counts().published, 0u);
-    EXPECT_EQ(publisher.counts().dropped, 10000u);
+    // All but the few the mailbox holds while the first connection is made.
+    EXPECT_GE(publisher.counts().dropped, quint64(10000 - MqttPublisher::kMaxEventsWaiting));
     // What it sent is its CONNECT alone, however much it was handed.
     runEventLoop(200);
     EXPECT_LT(accepted->bytesAvailable(), 200);
+}
+
+// The headless program against a broker that never answers: every tick is
+// taken and stored, and the program ends when its frames are taken.
+TEST(MqttSilentBroker, TheHeadlessProgramTakesEveryFrameAndEnds)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    QTemporaryDir home;
+    QProcess lapse;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("HOME"), home.path());
+    lapse.setProcessEnvironment(environment);
+    lapse.setProcessChannelMode(QProcess::MergedChannels);
+    lapse.start(QStringLiteral(ZEMRAK_LAPSE),
+                {QStringLiteral("--camera"), QStringLiteral("test-pattern"), QStringLiteral("--interval"),
+                 QStringLiteral("0.05"), QStringLiteral("--frames"), QStringLiteral("40"), QStringLiteral("--output"),
+                 home.filePath(QStringLiteral("lapse.avi")), QStringLiteral("--mqtt"),
+                 QStringLiteral("mqtt://127.0.0.1:%1").arg(silent.serverPort())});
+    ASSERT_TRUE(lapse.waitForStarted());
+    std::vector<std::unique_ptr<QTcpSocket>> accepted; // held open, never read
+    ASSERT_TRUE(waitFor(
+        [&] {
+            while (silent.hasPendingConnections())
+                accepted.emplace_back(silent.nextPendingConnection());
+            return lapse.state() == QProcess::NotRunning;
+        },
+        120000));
+    const QByteArray said = lapse.readAll();
+    EXPECT_EQ(lapse.exitCode(), 0) << said.toStdString();
+    EXPECT_FALSE(accepted.empty());
+    EXPECT_TRUE(said.contains("after 40 frames taken")) << said.toStdString();
+    const VideoFile file = readVideoFile(home.filePath(QStringLiteral("lapse.avi")));
+    EXPECT_EQ(file.frames.size(), 40u) << file.error.toStdString();
+    EXPECT_TRUE(said.contains("0 messages published")) << said.toStdString();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QUrl>
 #include <QStringList>
 #include <algorithm>
 
@@ -212,6 +213,28 @@ FileSplit CaptureSettings::fileSplit() const
 void CaptureSettings::setFileSplit(FileSplit split)
 {
     setValue(QStringLiteral("Copies"), QStringLiteral("Split"), fileSplitText(split));
+}
+
+QString CaptureSettings::mqttBroker() const
+{
+    return value(QStringLiteral("Mqtt"), QStringLiteral("Broker")).value_or(QString());
+}
+
+void CaptureSettings::setMqttBroker(const QString &url)
+{
+    QUrl broker(url.trimmed(), QUrl::StrictMode);
+    broker.setPassword(QString());
+    setValue(QStringLiteral("Mqtt"), QStringLiteral("Broker"), broker.isValid() ? broker.toString() : QString());
+}
+
+QString CaptureSettings::mqttName() const
+{
+    return value(QStringLiteral("Mqtt"), QStringLiteral("Name")).value_or(QString());
+}
+
+void CaptureSettings::setMqttName(const QString &name)
+{
+    setValue(QStringLiteral("Mqtt"), QStringLiteral("Name"), name.trimmed());
 }
 
 QString CaptureSettings::copyTo() const

@@ -22,6 +22,8 @@
 //   [Events]         Command (run by /bin/sh for each of a run's events)
 //   [Unfinished]     File, Mark, Device, Inode, IntervalMs: the run going on,
 //                    or the one a kill or a power cut ended (see UnfinishedRun.h)
+//   [Mqtt]           Broker (mqtt://[USER@]HOST[:PORT] or mqtts://..., never
+//                    with a password), Name (the camera's part of the topics)
 //   [Schedule]       the windows in which a run takes frames, and when it
 //                    ends (see schedule/ScheduleText.h)
 //   [StatusPage]     Listen (ADDRESS:PORT; none, the default: no page),
@@ -99,6 +101,14 @@ public:
     // empty for none.
     QString eventCommand() const;
     void setEventCommand(const QString &command);
+    // The MQTT broker that runs are published to; empty for none. A
+    // password in the address is never kept: the store is no place for a
+    // secret (see outside/mqtt/MqttAddress.h for where it is kept instead).
+    QString mqttBroker() const;
+    void setMqttBroker(const QString &url);
+    // The camera's part of the topics in place of its name; empty for its name.
+    QString mqttName() const;
+    void setMqttName(const QString &name);
 
     // The setup kept for a camera; empty for one never seen.
     CameraSetup camera(const QString &identity) const;

@@ -1,10 +1,12 @@
 #include "outside/mqtt/MqttAddress.h"
 
+#include "base/ConfigFolder.h"
 #include "base/ErrnoText.h"
 #include "base/Failure.h"
 #include "base/UniqueFd.h"
 
 #include <QByteArray>
+#include <QFileInfo>
 #include <QUrl>
 #include <cerrno>
 #include <cstring>
@@ -102,9 +104,20 @@ bool completePassword(MqttAddress &address, const QString &passwordFile, QString
         address.password = *password;
         return true;
     }
-    address.password = qEnvironmentVariable("ZEMRAK_MQTT_PASSWORD");
+    if (qEnvironmentVariableIsSet("ZEMRAK_MQTT_PASSWORD")) {
+        address.password = qEnvironmentVariable("ZEMRAK_MQTT_PASSWORD");
+        return true;
+    }
+    if (address.user.isEmpty() || !QFileInfo::exists(standardPasswordFile()))
+        return true;
+    const auto password = passwordFromFile(standardPasswordFile(), error);
+    if (!password)
+        return false;
+    address.password = *password;
     return true;
 }
+
+QString standardPasswordFile() { return configFolder() + QStringLiteral("/zemrak/mqtt-password"); }
 
 void hidePasswordInArgument(char *argument)
 {

@@ -28,9 +28,13 @@ std::optional<MqttAddress> parseMqttAddress(const QString &url, QString *error =
 // it (as ssh does with a private key), since then it is not a secret.
 std::optional<QString> passwordFromFile(const QString &path, QString *error = nullptr);
 
+// Where the password is kept for the window and for zemrak-lapse when no
+// other is given: $XDG_CONFIG_HOME/zemrak/mqtt-password, mode 0600.
+QString standardPasswordFile();
+
 // Fills in the password where the address gave none: from the file when
-// one is named, else from ZEMRAK_MQTT_PASSWORD. False, with why, when the
-// file is refused.
+// one is named, else from ZEMRAK_MQTT_PASSWORD, else from the standard file
+// where there is one. False, with why, when a file is refused.
 bool completePassword(MqttAddress &address, const QString &passwordFile, QString *error = nullptr);
 
 // Overwrites the password in a command-line argument that holds an MQTT

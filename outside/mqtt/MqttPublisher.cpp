@@ -55,6 +55,9 @@ struct MqttPublisher::Link {
     std::deque<RunEvent> events;
     Frame frame;
     bool connected = false; // a copy of the thread's, for callers
+    // The broker is known to be away: refused, lost, or not reached. Until
+    // the first try has told, events wait (as many as the mailbox holds).
+    bool brokerAway = false;
     Counts counts;
     bool finished = false;     // the thread is done
     std::condition_variable done;
@@ -99,6 +102,8 @@ struct MqttPublisher::Link {
         up = now;
         std::lock_guard lock(mutex);
         connected = now;
+        if (now)
+            brokerAway = false;
     }
     void count(quint64 Counts::*field, quint64 n = 1)
     {
@@ -183,6 +188,10 @@ bool MqttPublisher::Link::create()
 void MqttPublisher::Link::away(const QString &reason)
 {
     setConnected(false);
+    {
+        std::lock_guard lock(mutex);
+        brokerAway = true;
+    }
     lastReason = reason;
     if (!std::exchange(toldAway, true))
         say(QStringLiteral("MQTT: the broker at %1 is away (%2); the run goes on, and its state is sent once it is "
@@ -216,6 +225,8 @@ void MqttPublisher::Link::sendNews()
         std::lock_guard lock(mutex);
         if (status)
             latest = std::exchange(status, std::nullopt);
+        if (!up && !brokerAway)
+            return; // still connecting: the events wait in the mailbox
         newEvents.swap(events);
         newFrame = std::exchange(frame, Frame());
     }
@@ -406,7 +417,7 @@ void MqttPublisher::publishEvent(const RunEvent &event)
 {
     {
         std::lock_guard lock(m_link->mutex);
-        if (!m_link->connected) {
+        if (m_link->brokerAway) {
             ++m_link->counts.dropped;
             return;
         }
@@ -423,7 +434,7 @@ void MqttPublisher::publishFrame(const Frame &frame)
 {
     {
         std::lock_guard lock(m_link->mutex);
-        if (!m_link->connected)
+        if (m_link->brokerAway)
             return;
         m_link->frame = frame;
     }

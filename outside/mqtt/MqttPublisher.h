@@ -17,10 +17,11 @@
 //
 // Nothing here ever waits on the broker: publishStatus, publishEvent and
 // publishFrame only leave their news in a small mailbox and return. The
-// thread takes it from there. While the broker is away (not reached yet,
-// refusing, gone, or answering nothing) nothing is published and nothing
-// piles up: events are dropped and counted, only the latest state and frame
-// are kept, and on the next connection the whole state goes out again. A
+// thread takes it from there. While the broker is away (refusing, gone, or
+// not answering) nothing is published and nothing piles up: events are
+// dropped and counted, only the latest state is kept, and on the next
+// connection the whole state goes out again; while the first connection is
+// being made, the events wait in the mailbox, at most kMaxEventsWaiting. A
 // broker that is reached but slow holds at most kMaxUnacknowledged messages
 // and one frame in flight; beyond that the same holds. A broker away is
 // tried again after 1 s, then twice as long each time up to a minute.
