@@ -9,6 +9,8 @@
 #include "outside/status/StatusPage.h"
 #include "capture/service/CaptureSession.h"
 #include "capture/service/CaptureSettings.h"
+#include "capture/window/dialogs/OutsideDialog.h"
+#include "capture/window/dialogs/ScheduleDialog.h"
 #include "ui/Unit1.h"
 #include "ui/WindowStatusPage.h"
 #include "ui/vcl/SpeedButton.h"
@@ -24,6 +26,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -774,4 +778,48 @@ TEST(StatusPage, TheWindowsPageBehindItsSetting)
     EXPECT_TRUE(waitFor([&] { return form.SpeedButton1->isEnabled() && !form.SpeedButton2->isEnabled(); }, 30000));
     EXPECT_TRUE(poll([&] { return statusOf(port)["run"].toString() == "idle"; }, 30000));
     EXPECT_TRUE(answers.shown().empty());
+}
+
+// Setup → Schedule… → Beyond This Machine…: where the page is served and
+// its password file go into the store, and the window's next start serves it.
+TEST(StatusPage, TheWindowsPageIsSetBesideTheSchedule)
+{
+    DriverChoice driver{"test-pattern"};
+    QTemporaryDir folder;
+    const QString password = writeFile(folder.filePath("password"), "sesame\n", 0600);
+    bool opened = false;
+    ModalAnswers dialogs([&](QDialog &dialog) {
+        if (auto *schedule = dynamic_cast<ScheduleDialog *>(&dialog)) {
+            schedule->outsideButton->click();
+            return int(QDialog::Rejected);
+        }
+        auto *outside = dynamic_cast<OutsideDialog *>(&dialog);
+        if (!outside)
+            return int(QDialog::Rejected);
+        opened = true;
+        EXPECT_EQ(outside->statusPageEdit->text(), "");
+        outside->statusPageEdit->setText(" 127.0.0.1:0 ");
+        outside->passwordFileEdit->setText(password);
+        if (const char *shot = std::getenv("ZEMRAK_OUTSIDE_SHOT"))
+            outside->grab().save(shot);
+        return int(QDialog::Accepted);
+    });
+    {
+        TForm1 form;
+        form.show();
+        form.Schedule1->trigger();
+    }
+    ASSERT_TRUE(opened);
+    const CaptureSettings store = CaptureSettings::load();
+    EXPECT_EQ(store.statusPageAddress(), "127.0.0.1:0");
+    EXPECT_EQ(store.statusPagePasswordFile(), password);
+
+    TForm1 form;
+    form.show();
+    const WindowStatusPage page(form);
+    const QRegularExpressionMatch url = QRegularExpression("^http://127\\.0\\.0\\.1:(\\d+)/$").match(page.url());
+    ASSERT_TRUE(url.hasMatch()) << qPrintable(page.url());
+    const quint16 port = quint16(url.captured(1).toUInt());
+    EXPECT_EQ(exchange(port, get("/status", port)).status, 401);
+    EXPECT_EQ(statusOf(port, basic("sesame"))["run"].toString(), "idle");
 }

@@ -286,6 +286,16 @@ QString CaptureSettings::statusPagePasswordFile() const
     return value(QStringLiteral("StatusPage"), QStringLiteral("PasswordFile")).value_or(QString()).trimmed();
 }
 
+void CaptureSettings::setStatusPage(const QString &address, const QString &passwordFile)
+{
+    // What the store cannot give back as it is would name another place.
+    const auto keepable = [](const QString &text) {
+        return text == text.trimmed() && !text.contains(u'\n') && !text.contains(u'\r') ? text : QString();
+    };
+    setValue(QStringLiteral("StatusPage"), QStringLiteral("Listen"), keepable(address));
+    setValue(QStringLiteral("StatusPage"), QStringLiteral("PasswordFile"), keepable(passwordFile));
+}
+
 QString CaptureSettings::eventCommand() const
 {
     return value(QStringLiteral("Events"), QStringLiteral("Command")).value_or(QString());

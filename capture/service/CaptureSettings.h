@@ -65,6 +65,7 @@ public:
     // the default one. The password itself is never kept here.
     QString statusPageAddress() const;
     QString statusPagePasswordFile() const;
+    void setStatusPage(const QString &address, const QString &passwordFile);
 
     // Whether a run a kill or a power cut ended is carried on at the next
     // start without asking.

@@ -57,6 +57,24 @@ OutsideDialog::OutsideDialog(const CaptureSettings &store, QWidget *parent) : QD
     copiesForm->addRow(copiesHelp);
     layout->addWidget(copies);
 
+    auto *page = new QGroupBox(QStringLiteral("A page for my phone"), this);
+    auto *pageForm = new QFormLayout(page);
+    statusPageEdit = new QLineEdit(store.statusPageAddress(), page);
+    statusPageEdit->setPlaceholderText(QStringLiteral("none, or 127.0.0.1:8080"));
+    statusPageEdit->setToolTip(QStringLiteral("ADDRESS:PORT; 127.0.0.1 keeps the page on this machine"));
+    pageForm->addRow(QStringLiteral("Status &page at:"), statusPageEdit);
+    passwordFileEdit = new QLineEdit(store.statusPagePasswordFile(), page);
+    passwordFileEdit->setPlaceholderText(QStringLiteral("~/.config/zemrak/status-password"));
+    pageForm->addRow(QStringLiteral("Pass&word file:"), passwordFileEdit);
+    auto *pageHelp = new QLabel(QStringLiteral("On any address but 127.0.0.1 the page asks for the password on the "
+                                               "file's first line; a file others can read is refused, and a "
+                                               "missing one is made, its password shown once. From the next "
+                                               "start of Zemrak."),
+                                page);
+    pageHelp->setWordWrap(true);
+    pageForm->addRow(pageHelp);
+    layout->addWidget(page);
+
     buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, [this] {
@@ -80,4 +98,6 @@ void OutsideDialog::keepIn(CaptureSettings &store) const
     store.setCopyTo(copyToEdit->text().trimmed());
     store.setFileSplit(FileSplit(splitBox->currentIndex()));
     store.setDeleteAfterCopy(deleteAfterCopyBox->isChecked());
+
+    store.setStatusPage(statusPageEdit->text().trimmed(), passwordFileEdit->text().trimmed());
 }
