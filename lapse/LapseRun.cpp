@@ -29,8 +29,9 @@ ErrorOr<void> LapseRun::start()
     m_running = true;
     if (m_plan.duration)
         m_durationTimer.start(duration_cast<milliseconds>(*m_plan.duration));
-    // The first frame is taken here, and may be the run's last.
-    if (ErrorOr<void> started = m_run.start(m_plan.interval); !started) {
+    // The first frame is taken here, and may be the run's last. A run of
+    // this file that a kill or a power cut left unfinished goes on in it.
+    if (ErrorOr<void> started = m_run.start(m_plan.interval, CaptureRun::IfUnfinished::CarryOn); !started) {
         m_running = false;
         m_durationTimer.stop();
         return started;

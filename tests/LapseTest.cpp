@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
 
 namespace {
 
@@ -266,6 +267,43 @@ TEST(LapseProgram, ASignalFinishesTheFileWithEveryFrameTakenAndEndsWithStatusZer
         const VideoFile header = readVideoFile(path, Reading::HeaderOnly);
         EXPECT_EQ(header.headerFrames, taken.captured(1).toLongLong());
     }
+}
+
+TEST(LapseProgram, ASecondRunCarriesOnTheFileAKillLeftUnfinished)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("week.avi");
+    const QString killed = folder.filePath("killed.avi");
+    QProcess first;
+    first.setProcessEnvironment(headless(folder));
+    first.start(QStringLiteral(ZEMRAK_LAPSE), {"--camera", "test-pattern", "--interval", "0.25", "--output", path});
+    // Killed once a checkpoint holds a few frames.
+    ASSERT_TRUE(waitFor([&] { return probeVideoFile(path)["nb_read_frames"].toString().toInt() >= 3; }, 30000));
+    ASSERT_TRUE(signalChild(first, SIGKILL));
+    ASSERT_TRUE(first.waitForFinished(60000));
+    ASSERT_TRUE(QFile::copy(path, killed));
+    const auto inodeOf = [](const QString &file) {
+        struct stat st{};
+        return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const ino_t inode = inodeOf(path);
+    const std::vector<QImage> before = readVideoFile(killed).frames;
+    ASSERT_GE(before.size(), 3u);
+
+    QProcess second;
+    second.setProcessEnvironment(headless(folder));
+    second.start(QStringLiteral(ZEMRAK_LAPSE),
+                 {"--camera", "test-pattern", "--interval", "0.25", "--frames", "3", "--output", path});
+    ASSERT_TRUE(second.waitForFinished(60000));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    EXPECT_EQ(inodeOf(path), inode) << "the second run went into another file";
+    EXPECT_FALSE(QFile::exists(folder.filePath("week-1.avi"))) << "the unfinished file was set aside";
+    const VideoFile after = readVideoFile(path);
+    ASSERT_EQ(after.error, "");
+    ASSERT_EQ(after.frames.size(), before.size() + 3);
+    for (std::size_t i = 0; i < before.size(); ++i)
+        EXPECT_EQ(meanDifference(after.frames[i], before[i]), 0) << "frame " << i << " of the first run changed";
+    EXPECT_EQ(framesRead(path), qint64(before.size() + 3));
 }
 
 TEST(LapseProgram, TakesFramesOnlyInsideItsScheduleWindow)
