@@ -7,9 +7,10 @@
 # (inode), nothing was set aside beside it, ffprobe reads it without a
 # complaint, and it holds every frame the file held at each kill, unchanged
 # (framemd5), then the frames taken after.
-#   carry-on.sh ZEMRAK
+#   carry-on.sh ZEMRAK [NAME]   NAME: week.avi (Motion JPEG), or week.mp4 (H.264)
 set -euo pipefail
 zemrak=$1
+name=${2:-week.avi}
 for tool in Xvfb openbox xdotool xprop ffprobe ffmpeg; do
     command -v "$tool" >/dev/null || { echo "$tool is missing (xvfb, openbox, xdotool, x11-utils, ffmpeg; scripts/install-deps installs them): skipped"; exit 77; }
 done
@@ -47,10 +48,12 @@ wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' |
 config=$scratch/home/.config
 mkdir -p "$config/zemrak" "$scratch/runtime" "$scratch/videos"
 chmod 700 "$scratch/runtime"
-file=$scratch/videos/week.avi
+file=$scratch/videos/$name
 # A quarter-second time lapse: a checkpoint every second or so.
 printf '[INTERVAL]\nHOUR=0\nMINS=0\nSEC=0\nMSEC=250\n' >"$config/ZEMRAK.INI"
-printf '[Service]\nCaptureFile=%s\n' "$file" >"$config/zemrak/capture.ini"
+codec=mjpg
+case $name in *.mp4) codec=h264 ;; esac
+printf '[Service]\nCaptureFile=%s\nCodec=%s\n' "$file" "$codec" >"$config/zemrak/capture.ini"
 
 zemrak_pid=
 start_zemrak() {
@@ -120,7 +123,7 @@ wait "$zemrak_pid" || fail "the program did not end well at SIGTERM"
 
 echo "== the file"
 [ "$(stat -c %i "$file")" = "$inode" ] || fail "the run went into another file"
-others=$(ls "$scratch/videos" | grep -vx week.avi || true)
+others=$(ls "$scratch/videos" | grep -vxF "$name" || true)
 [ -z "$others" ] || fail "files set aside beside the run's: $others"
 complaints=$(ffprobe -v error -count_frames -show_entries stream=nb_read_frames "$file" 2>&1 >/dev/null || echo "ffprobe failed")
 [ -z "$complaints" ] || fail "ffprobe complains: $complaints"
