@@ -102,7 +102,7 @@ int main(int argc, char **argv)
             options.longRun = true;
         else {
             std::fprintf(stderr, "usage: zemrak-bench [--quick] [--camera] [--long] [--only GROUP,...]\n"
-                                 "groups: ticks busy-disk slow-disk hung-disk hung-memory camera encode size-quality photographs window rest memory encoders start-up frame-size file-writes lapse carry-on\n");
+                                 "groups: ticks busy-disk slow-disk hung-disk hung-memory camera encode size-quality photographs window rest memory encoders start-up frame-size file-writes lapse carry-on mqtt\n");
             return 2;
         }
     }

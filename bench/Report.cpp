@@ -258,5 +258,8 @@ int printReport(const ReportOptions &options)
         lapseRows(options, runs);
     if (wanted("carry-on"))
         carryOnRows(options, quick ? 2 : 5);
+    // Minutes of a hundred processes: only when asked for by name.
+    if (options.only.contains(QLatin1String("mqtt")))
+        mqttRows(options);
     return 0;
 }

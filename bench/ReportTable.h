@@ -76,6 +76,8 @@ void sizeQualityRows();
 // Motion JPEG on photographs of a Debian package, against ffmpeg plain and
 // at its best, and CPU per frame against its best.
 void photographRows(int runs);
+// Many zemrak-lapse publishing to one broker (see MqttRows.cpp).
+void mqttRows(const ReportOptions &options);
 // Our in-process YUYV encode's runs, per frame, against tjbench's.
 void tjbenchRows(const std::vector<double> &oursMs, int runs);
 

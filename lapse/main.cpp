@@ -103,7 +103,7 @@ int main(int argc, char *argv[])
     QString mqttProblem;
     std::unique_ptr<MqttReporter> mqtt =
         startMqtt(session, CaptureSettings::load(), {options.mqtt, options.mqttPasswordFile, options.mqttName},
-                  setup.cameraName, QStringLiteral(ZEMRAK_VERSION), [&output](const QString &line) { output.line(line); },
+                  setup.cameraName, QStringLiteral(ZEMRAK_VERSION), [&output](const QString &line, bool) { output.line(line); },
                   &mqttProblem);
     if (!mqttProblem.isEmpty())
         return refuse(mqttProblem);

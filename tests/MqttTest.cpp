@@ -16,6 +16,17 @@
 #include <QSet>
 #include <QSysInfo>
 #include "tests/support/VideoFile.h"
+#include "tests/support/FormRuns.h"
+#include "capture/window/dialogs/OutsideDialog.h"
+#include "capture/window/dialogs/ScheduleDialog.h"
+#include "capture/vfw.h"
+#include "ui/Unit1.h"
+#include "ui/vcl/SpeedButton.h"
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -413,6 +424,60 @@ TEST_F(MqttLive, ReportsARunOfTheSessionAsItGoes)
     QImage picture;
     EXPECT_TRUE(picture.loadFromData(frames.back().payload, "JPEG"));
     EXPECT_EQ(picture.size(), QSize(session.driver()->frames().latest().width(), session.driver()->frames().latest().height()));
+}
+
+// The window: Setup → Schedule… → Beyond This Machine… refuses a broker it
+// cannot keep (a password in it among them) and keeps one it can; from the
+// next start, the window's time lapse goes to that broker.
+TEST_F(MqttLive, TheWindowPublishesItsRunToTheBrokerItsDialogKeeps)
+{
+    const QString store = CaptureSettings::standardPath();
+    const auto forget = qScopeGuard([&] { QFile::remove(store); });
+    DriverChoice driver{"test-pattern"};
+    QStringList refused;
+    const QString brokerUrl = QStringLiteral("mqtt://cam@127.0.0.1:%1").arg(broker.port());
+    ModalAnswers dialogs([&](QDialog &dialog) {
+        if (auto *schedule = dynamic_cast<ScheduleDialog *>(&dialog)) {
+            schedule->outsideButton->click();
+            return int(QDialog::Rejected);
+        }
+        auto *outside = dynamic_cast<OutsideDialog *>(&dialog);
+        if (!outside)
+            return int(QDialog::Rejected);
+        for (const QString &url : {QStringLiteral("http://broker"), QStringLiteral("mqtt://cam:secret@broker"), brokerUrl}) {
+            outside->mqttBrokerEdit->setText(url);
+            outside->mqttNameEdit->setText(QStringLiteral("Porch"));
+            outside->buttons->button(QDialogButtonBox::Ok)->click();
+            if (outside->result() != QDialog::Accepted)
+                refused << outside->mqttProblem->text();
+        }
+        return outside->result();
+    });
+    {
+        TForm1 form;
+        form.Schedule1->trigger();
+    }
+    ASSERT_EQ(refused.size(), 2) << refused.join('\n').toStdString();
+    EXPECT_TRUE(refused[1].contains(QStringLiteral("mqtt-password"))) << refused[1].toStdString();
+    EXPECT_FALSE(refused[1].contains(QStringLiteral("secret")));
+    EXPECT_EQ(CaptureSettings::load(store).mqttBroker(), brokerUrl);
+    EXPECT_FALSE(fileContents(store).contains("secret"));
+
+    const MqttTopics porch(QSysInfo::machineHostName(), QStringLiteral("Porch"));
+    MqttSubscriber listening(broker.port(), {porch.base() + QStringLiteral("/#")});
+    ASSERT_TRUE(listening.ready());
+    QTemporaryDir folder;
+    TForm1 form;
+    form.show();
+    ASSERT_EQ(capFileSetCaptureFile(form.CaptureWindow, QFile::encodeName(folder.filePath("porch.avi")).constData()), 1);
+    setIntervalMs(form, 100);
+    form.SpeedButton1->performClick();
+    ASSERT_TRUE(listening.waitFor([&](const auto &) {
+        const auto asked = listening.last(porch.topic("frames_asked"));
+        return asked && asked->toInt() >= 3 && listening.last(porch.frame());
+    })) << broker.log().toStdString();
+    form.SpeedButton2->performClick();
+    EXPECT_EQ(listening.last(porch.availability()), QByteArray("online"));
 }
 
 // A broker that takes the connection and never says a word: the publisher

@@ -5,6 +5,8 @@
 #include "outside/copies/Copies.h"
 #include "capture/service/DefaultCaptureFile.h"
 #include "outside/events/EventCommands.h"
+#include "outside/mqtt/MqttSetup.h"
+#include "capture/service/ErrorReporter.h"
 #include "settings/BackgroundWrite.h"
 #include "settings/SettingsFile.h"
 #include "ui/Glyphs.h"
@@ -18,6 +20,7 @@
 #include "ui/vcl/Timer.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -307,6 +310,25 @@ void TForm1::FormCreate()
     CaptureWindow->session().addEventSink(m_copies->sink());
     capDriverConnect(CaptureWindow, 0);
     capOverlay(CaptureWindow, WPARAM(-1));
+    // The runs go to the MQTT broker the store names, from this start on;
+    // trouble with it is told once until it is over, the rest is logged.
+    CaptureSession &session = CaptureWindow->session();
+    QString mqttProblem;
+    m_mqtt = startMqtt(session, CaptureSettings::load(), {}, session.runStatus().camera,
+                       QCoreApplication::applicationVersion(),
+                       [](const QString &line, bool trouble) {
+                           if (trouble)
+                               reportToUser(line);
+                           else
+                               std::fprintf(stderr, "%s\n", qPrintable(line));
+                       },
+                       &mqttProblem);
+    if (!mqttProblem.isEmpty())
+        reportToUser(QStringLiteral("MQTT: %1").arg(mqttProblem));
+    session.setRequestListener([this](bool added) {
+        if (m_mqtt)
+            m_mqtt->afterRequest(added);
+    });
 }
 
 int TForm1::leastHeight() const

@@ -18,6 +18,7 @@ class Pending;
 class TForm3;
 class Copies;
 class EventCommands;
+class MqttReporter;
 
 namespace vcl {
 class SpeedButton;
@@ -155,6 +156,7 @@ private:
     // The store's command for each of a run's events; it outlives the
     // capture window, whose last file may be finished after close.
     std::unique_ptr<EventCommands> m_eventCommands;
+    std::unique_ptr<MqttReporter> m_mqtt; // the runs to the store's MQTT broker, where one is set
     QString m_settingsPath;
     bool m_frameFitted = false;
 };

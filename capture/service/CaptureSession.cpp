@@ -470,6 +470,14 @@ Frame CaptureSession::freshFrame(bool woke)
 
 bool CaptureSession::captureFrame()
 {
+    const bool added = takeFrame();
+    if (m_requestListener)
+        m_requestListener(added);
+    return added;
+}
+
+bool CaptureSession::takeFrame()
+{
     if (!m_driver || !m_capture)
         return false;
     ++m_framesAsked;

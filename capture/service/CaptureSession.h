@@ -158,6 +158,9 @@ public:
     bool openCapture();
     // Adds the freshest frame to the capture.
     bool captureFrame();
+    // Called on this thread after each frame request, with whether it added
+    // a frame: where what reports the run beyond the machine learns of it.
+    void setRequestListener(std::function<void(bool added)> listener) { m_requestListener = std::move(listener); }
     // Every frame asked for is written, then the file finished: at once on
     // a disk that answers, else behind (see FinishingCaptures.h). Never
     // waits on the disk for longer than the finish grace.
@@ -212,6 +215,7 @@ public:
     void reportActionError(const QString &text);
 
 private:
+    bool takeFrame();
     // The capture of a run's file, or of a part of it, at path.
     std::unique_ptr<SingleFrameCapture> makeCapture(const QString &path);
     // The run's file is made or carried on: the store notes it, behind.
@@ -250,6 +254,7 @@ private:
     std::function<void()> m_frameListener;
     std::function<void()> m_previewListener;
     std::function<void()> m_pictureChanged;
+    std::function<void(bool added)> m_requestListener;
 
     QString m_captureFile;
     QString m_cameraName; // of the driver connected

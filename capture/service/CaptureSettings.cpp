@@ -227,6 +227,22 @@ void CaptureSettings::setMqttBroker(const QString &url)
     setValue(QStringLiteral("Mqtt"), QStringLiteral("Broker"), broker.isValid() ? broker.toString() : QString());
 }
 
+QString CaptureSettings::mqttBrokerProblem(const QString &url)
+{
+    const QUrl broker(url.trimmed(), QUrl::StrictMode);
+    const QString scheme = broker.scheme().toLower();
+    if (!broker.isValid() || (scheme != QLatin1String("mqtt") && scheme != QLatin1String("mqtts")))
+        return QStringLiteral("give it as mqtt://[USER@]HOST[:PORT] or mqtts://...");
+    if (broker.host().isEmpty())
+        return QStringLiteral("it names no host");
+    if (!broker.path().isEmpty() && broker.path() != QLatin1String("/"))
+        return QStringLiteral("it has a path; the topics are Zemrak's own (zemrak/...)");
+    if (!broker.password().isEmpty())
+        return QStringLiteral("a password is not kept here: put it in the first line of "
+                              "~/.config/zemrak/mqtt-password, a file only you may read (chmod 600)");
+    return {};
+}
+
 QString CaptureSettings::mqttName() const
 {
     return value(QStringLiteral("Mqtt"), QStringLiteral("Name")).value_or(QString());

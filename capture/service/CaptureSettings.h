@@ -107,6 +107,9 @@ public:
     // secret (see outside/mqtt/MqttAddress.h for where it is kept instead).
     QString mqttBroker() const;
     void setMqttBroker(const QString &url);
+    // Why the store cannot keep that broker (not mqtt:// or mqtts://, no
+    // host, a path, a password); empty when it can.
+    static QString mqttBrokerProblem(const QString &url);
     // The camera's part of the topics in place of its name; empty for its name.
     QString mqttName() const;
     void setMqttName(const QString &name);

@@ -87,10 +87,10 @@ struct MqttPublisher::Link {
             ::close(wake);
     }
 
-    void say(const QString &line)
+    void say(const QString &line, bool trouble = true)
     {
         if (log)
-            log(line);
+            log(line, trouble);
     }
     void wakeUp()
     {
@@ -165,7 +165,7 @@ bool MqttPublisher::Link::create()
         link->frameInFlight = -1;
         link->count(&Counts::connections);
         if (std::exchange(link->toldAway, false) || link->counts.connections == 1)
-            link->say(QStringLiteral("MQTT: publishing to %1").arg(link->address.shown()));
+            link->say(QStringLiteral("MQTT: publishing to %1").arg(link->address.shown()), false);
     });
     mosquitto_disconnect_callback_set(client, [](mosquitto *, void *self, int rc) {
         auto *link = static_cast<Link *>(self);

@@ -43,9 +43,10 @@ public:
         quint64 connections = 0;  // connections made (the first and every reconnection)
     };
 
-    // Where the publisher says how the broker is: reached, lost, refusing.
-    // Called on the publisher's thread; it must return at once.
-    using Log = std::function<void(const QString &line)>;
+    // Where the publisher says how the broker is: reached, or (trouble)
+    // lost, refusing, not to be reached. Called on the publisher's thread;
+    // it must return at once.
+    using Log = std::function<void(const QString &line, bool trouble)>;
 
     // Starts the thread; never waits on the network, not even for a name.
     MqttPublisher(MqttAddress address, MqttTopics topics, QString version, Log log = {});

@@ -9,7 +9,7 @@
 
 std::unique_ptr<MqttReporter> startMqtt(CaptureSession &session, const CaptureSettings &store,
                                         const MqttChoice &choice, const QString &cameraName,
-                                        const QString &version, std::function<void(const QString &)> log,
+                                        const QString &version, MqttPublisher::Log log,
                                         QString *error)
 {
     const QString url = choice.broker.value_or(store.mqttBroker());
@@ -23,9 +23,9 @@ std::unique_ptr<MqttReporter> startMqtt(CaptureSession &session, const CaptureSe
         name = cameraName;
     // The publisher tells from its thread; the log belongs to this one.
     QPointer<QCoreApplication> application = QCoreApplication::instance();
-    auto tell = [application, log = std::move(log)](const QString &line) {
+    auto tell = [application, log = std::move(log)](const QString &line, bool trouble) {
         if (application && log)
-            QMetaObject::invokeMethod(application, [log, line] { log(line); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(application, [log, line, trouble] { log(line, trouble); }, Qt::QueuedConnection);
     };
     auto publisher =
         std::make_unique<MqttPublisher>(std::move(*address), MqttTopics(QSysInfo::machineHostName(), name), version, tell);

@@ -20,8 +20,8 @@ struct MqttChoice {
 // line's, else the store's), or none where no broker is chosen; on this
 // machine's name and the camera's (or the name chosen). Fails, with why,
 // for an address or a password file that cannot be used. The log is called
-// on this thread.
+// on this thread, with whether the line tells of trouble.
 std::unique_ptr<MqttReporter> startMqtt(CaptureSession &session, const CaptureSettings &store,
                                         const MqttChoice &choice, const QString &cameraName,
-                                        const QString &version, std::function<void(const QString &)> log,
+                                        const QString &version, MqttPublisher::Log log,
                                         QString *error);

@@ -75,6 +75,28 @@ OutsideDialog::OutsideDialog(const CaptureSettings &store, QWidget *parent) : QD
     pageForm->addRow(pageHelp);
     layout->addWidget(page);
 
+    auto *mqtt = new QGroupBox(QStringLiteral("Home Assistant and MQTT"), this);
+    auto *mqttForm = new QFormLayout(mqtt);
+    mqttBrokerEdit = new QLineEdit(store.mqttBroker(), mqtt);
+    mqttBrokerEdit->setPlaceholderText(QStringLiteral("none, or mqtt://user@broker.lan:1883"));
+    mqttBrokerEdit->setToolTip(QStringLiteral("mqtt://[USER@]HOST[:PORT], or mqtts:// for TLS"));
+    mqttForm->addRow(QStringLiteral("&Publish to the broker:"), mqttBrokerEdit);
+    mqttNameEdit = new QLineEdit(store.mqttName(), mqtt);
+    mqttNameEdit->setPlaceholderText(QStringLiteral("the camera's name"));
+    mqttForm->addRow(QStringLiteral("&Name in its topics:"), mqttNameEdit);
+    mqttProblem = new QLabel(mqtt);
+    mqttProblem->setWordWrap(true);
+    mqttProblem->hide();
+    mqttForm->addRow(mqttProblem);
+    auto *mqttHelp = new QLabel(QStringLiteral("The run's state, its events and its latest frame go under "
+                                               "zemrak/MACHINE/NAME/, and Home Assistant finds the camera by "
+                                               "itself. The password, if the broker wants one, is the first line "
+                                               "of ~/.config/zemrak/mqtt-password (chmod 600). From the next start."),
+                                mqtt);
+    mqttHelp->setWordWrap(true);
+    mqttForm->addRow(mqttHelp);
+    layout->addWidget(mqtt);
+
     buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, [this] {
@@ -87,6 +109,15 @@ OutsideDialog::OutsideDialog(const CaptureSettings &store, QWidget *parent) : QD
             return;
         }
         copyToProblem->hide();
+        const QString broker = mqttBrokerEdit->text().trimmed();
+        if (const QString problem = broker.isEmpty() ? QString() : CaptureSettings::mqttBrokerProblem(broker);
+            !problem.isEmpty()) {
+            mqttProblem->setText(QStringLiteral("Not that broker: %1.").arg(problem));
+            mqttProblem->show();
+            mqttBrokerEdit->setFocus();
+            return;
+        }
+        mqttProblem->hide();
         accept();
     });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -100,4 +131,6 @@ void OutsideDialog::keepIn(CaptureSettings &store) const
     store.setDeleteAfterCopy(deleteAfterCopyBox->isChecked());
 
     store.setStatusPage(statusPageEdit->text().trimmed(), passwordFileEdit->text().trimmed());
+    store.setMqttBroker(mqttBrokerEdit->text().trimmed());
+    store.setMqttName(mqttNameEdit->text().trimmed());
 }

@@ -12,10 +12,11 @@ class QLineEdit;
 // What reaches beyond this machine, as the store keeps it: the command run
 // for each of a run's events, and where rclone copies each finished file
 // (with the run's file cut into a part a day or an hour, and the local file
-// removed once copied, if asked), and where the window serves its status
-// page. OK refuses a place rclone cannot take, and says why. Opened from
-// the Schedule dialog; each of what reaches out adds its fields here, read
-// from the store and kept back in it.
+// removed once copied, if asked), where the window serves its status
+// page, and the MQTT broker the run is published to, with Home Assistant's
+// discovery. OK refuses a place rclone cannot take, or a broker the store
+// cannot keep, and says why. Opened from the Schedule dialog; each of what
+// reaches out adds its fields here, read from the store and kept back in it.
 class OutsideDialog : public QDialog {
 public:
     explicit OutsideDialog(const CaptureSettings &store, QWidget *parent = nullptr);
@@ -30,5 +31,8 @@ public:
     QLabel *copyToProblem; // why OK did not take the place, while it does not
     QLineEdit *statusPageEdit;      // ADDRESS:PORT, or empty for no page
     QLineEdit *passwordFileEdit;    // empty for the default file
+    QLineEdit *mqttBrokerEdit;
+    QLineEdit *mqttNameEdit;
+    QLabel *mqttProblem; // why OK did not take the broker, while it does not
     QDialogButtonBox *buttons;
 };
