@@ -611,8 +611,9 @@ TEST(MotionJpeg, LevelsChosenForBitsTooKeepEachQuantisersPictureInASmallerFile)
             ASSERT_TRUE(there) << quality << " dB is outside the dead zone's q 1-12";
             // On these noisy frames the dead zone alone already drops most
             // of what costs bits for little (at q 6, 1-4 % is left to gain).
-            if (q <= 3)
+            if (q <= 3) {
                 EXPECT_LT(bytes, *there * 0.97) << bytes << " bytes at " << quality << " dB, the dead zone's " << *there;
+            }
         }
     }
 }

@@ -89,7 +89,17 @@ void BoundedListener::incomingConnection(qintptr descriptor)
     // enough to see one that is too large.
     socket->setReadBufferSize(m_limits.requestBytes + 1);
     new ConnectionGuard(socket, m_limits, client, m_open);
+    m_sockets.removeAll(nullptr);
+    m_sockets.append(socket);
     addPendingConnection(socket);
+}
+
+void BoundedListener::answered(const QHostAddress &address, quint16 port)
+{
+    m_sockets.removeAll(nullptr);
+    for (const QPointer<QTcpSocket> &socket : m_sockets)
+        if (socket->peerPort() == port && socket->peerAddress().isEqual(address))
+            answered(socket);
 }
 
 void BoundedListener::answered(QTcpSocket *socket)

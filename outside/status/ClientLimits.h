@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QHostAddress>
+#include <QPointer>
 #include <QTcpServer>
 #include <chrono>
 #include <memory>
@@ -29,6 +30,8 @@ public:
     // A request on this connection has been answered: the next one may be
     // as large again, and the connection's idle time starts anew.
     void answered(QTcpSocket *socket);
+    // The same for the connection from that address and port.
+    void answered(const QHostAddress &address, quint16 port);
 
     // Whether the client may have one more request answered now (a token
     // bucket, one for each client address).
@@ -44,6 +47,7 @@ private:
     };
 
     ClientLimits m_limits;
+    QList<QPointer<QTcpSocket>> m_sockets; // the connections taken, while they last
     // Open connections by client; shared with the connections, which may
     // outlive this object by a moment as its children go.
     std::shared_ptr<QHash<QString, int>> m_open = std::make_shared<QHash<QString, int>>();

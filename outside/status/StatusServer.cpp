@@ -19,19 +19,29 @@ using Headers = QList<std::pair<QByteArray, QByteArray>>;
 void answer(QHttpServerResponder &responder, Status status, const QByteArray &type, const QByteArray &body,
             const Headers &extra = {})
 {
+    const Headers always{
+        {"Content-Type", type},
+        {"Cache-Control", "no-store"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"X-Frame-Options", "DENY"},
+        {"Referrer-Policy", "no-referrer"},
+        {"Content-Security-Policy",
+         "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+         "connect-src 'self'; frame-ancestors 'none'; form-action 'none'; base-uri 'none'"},
+    };
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    // Qt 6.8 gives the length of the body itself.
+    QHttpHeaders headers;
+    for (const auto &[name, value] : always + extra)
+        headers.append(name, value);
+    responder.write(body, headers, status);
+#else
     responder.writeStatusLine(status);
-    responder.writeHeader("Content-Type", type);
     responder.writeHeader("Content-Length", QByteArray::number(body.size()));
-    responder.writeHeader("Cache-Control", "no-store");
-    responder.writeHeader("X-Content-Type-Options", "nosniff");
-    responder.writeHeader("X-Frame-Options", "DENY");
-    responder.writeHeader("Referrer-Policy", "no-referrer");
-    responder.writeHeader("Content-Security-Policy",
-                          "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
-                          "connect-src 'self'; frame-ancestors 'none'; form-action 'none'; base-uri 'none'");
-    for (const auto &[name, value] : extra)
+    for (const auto &[name, value] : always + extra)
         responder.writeHeader(name, value);
     responder.writeBody(body);
+#endif
 }
 
 void answerText(QHttpServerResponder &responder, Status status, const QByteArray &text, const Headers &extra = {})
@@ -97,26 +107,24 @@ QByteArray StatusServer::currentJpeg(const StatusSnapshot &snapshot)
     return m_jpeg;
 }
 
-bool StatusServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
+void StatusServer::answerRequest(const QHttpServerRequest &request, QHttpServerResponder &responder)
 {
-    m_listener->answered(socket);
-    QHttpServerResponder responder = makeResponder(request, socket);
 
     // A client past its share is told so before anything else is looked
     // at, its password included: guesses come no faster than that.
     if (!m_listener->takeRequest(request.remoteAddress())) {
         answerText(responder, Status::TooManyRequests, "Too many requests", {{"Retry-After", "1"}});
-        return true;
+        return;
     }
     if (m_password) {
         if (!m_password->acceptsAuthorization(request.value("authorization"))) {
             answerText(responder, Status::Unauthorized, "A password is needed",
                        {{"WWW-Authenticate", "Basic realm=\"Zemrak\", charset=\"UTF-8\""}});
-            return true;
+            return;
         }
     } else if (!hostIsOurs(request.value("host"))) {
         answerText(responder, Status::MisdirectedRequest, "Not this machine's address");
-        return true;
+        return;
     }
 
     const QString path = request.url().path(QUrl::FullyEncoded);
@@ -137,12 +145,12 @@ bool StatusServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *
                 answerText(responder, Status::MethodNotAllowed, "Only GET here", {{"Allow", "GET"}});
             else
                 answer(responder, Status::Ok, page.type, page.content());
-            return true;
+            return;
         }
     if (path == QLatin1String("/status") || path == QLatin1String("/frame.jpg")) {
         if (method != Method::Get) {
             answerText(responder, Status::MethodNotAllowed, "Only GET here", {{"Allow", "GET"}});
-            return true;
+            return;
         }
         const StatusSnapshot snapshot = m_board.snapshot();
         if (path == QLatin1String("/status")) {
@@ -153,7 +161,7 @@ bool StatusServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *
         } else {
             answerText(responder, Status::NotFound, "No frame yet");
         }
-        return true;
+        return;
     }
     static const std::pair<const char *, PageRequest> requests[] = {
         {"/start", PageRequest::Start}, {"/stop", PageRequest::Stop}, {"/snap", PageRequest::Snap}};
@@ -167,9 +175,29 @@ bool StatusServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *
                 m_board.ask(what);
                 answerText(responder, Status::Accepted, "Asked");
             }
-            return true;
+            return;
         }
     answerText(responder, Status::NotFound, "Not found");
+}
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+bool StatusServer::handleRequest(const QHttpServerRequest &request, QHttpServerResponder &responder)
+{
+    m_listener->answered(request.remoteAddress(), request.remotePort());
+    answerRequest(request, responder);
+    return true;
+}
+
+void StatusServer::missingHandler(const QHttpServerRequest &, QHttpServerResponder &responder)
+{
+    answerText(responder, Status::NotFound, "Not found");
+}
+#else
+bool StatusServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    m_listener->answered(socket);
+    QHttpServerResponder responder = makeResponder(request, socket);
+    answerRequest(request, responder);
     return true;
 }
 
@@ -178,3 +206,4 @@ void StatusServer::missingHandler(const QHttpServerRequest &request, QTcpSocket 
     QHttpServerResponder responder = makeResponder(request, socket);
     answerText(responder, Status::NotFound, "Not found");
 }
+#endif

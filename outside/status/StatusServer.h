@@ -23,10 +23,17 @@ public:
     quint16 port() const;
 
 protected:
+    // Qt 6.8 hands a request over with its responder, 6.4 with its socket.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    bool handleRequest(const QHttpServerRequest &request, QHttpServerResponder &responder) override;
+    void missingHandler(const QHttpServerRequest &request, QHttpServerResponder &responder) override;
+#else
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
     void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+#endif
 
 private:
+    void answerRequest(const QHttpServerRequest &request, QHttpServerResponder &responder);
     bool hostIsOurs(const QByteArray &host) const;
     QByteArray currentJpeg(const StatusSnapshot &snapshot);
 
