@@ -79,7 +79,11 @@ OutsideDialog::OutsideDialog(const CaptureSettings &store, QWidget *parent) : QD
     auto *mqttForm = new QFormLayout(mqtt);
     mqttBrokerEdit = new QLineEdit(store.mqttBroker(), mqtt);
     mqttBrokerEdit->setPlaceholderText(QStringLiteral("none, or mqtt://user@broker.lan:1883"));
-    mqttBrokerEdit->setToolTip(QStringLiteral("mqtt://[USER@]HOST[:PORT], or mqtts:// for TLS"));
+    // The dialog is full: what the field means is in its tooltip.
+    mqttBrokerEdit->setToolTip(QStringLiteral("mqtt://[USER@]HOST[:PORT], or mqtts:// for TLS. The run goes under "
+                                              "zemrak/MACHINE/NAME/ and Home Assistant finds the camera by itself; "
+                                              "a password goes on the first line of ~/.config/zemrak/mqtt-password "
+                                              "(chmod 600). From the next start."));
     mqttForm->addRow(QStringLiteral("&Publish to the broker:"), mqttBrokerEdit);
     mqttNameEdit = new QLineEdit(store.mqttName(), mqtt);
     mqttNameEdit->setPlaceholderText(QStringLiteral("the camera's name"));
@@ -88,13 +92,6 @@ OutsideDialog::OutsideDialog(const CaptureSettings &store, QWidget *parent) : QD
     mqttProblem->setWordWrap(true);
     mqttProblem->hide();
     mqttForm->addRow(mqttProblem);
-    auto *mqttHelp = new QLabel(QStringLiteral("The run's state, its events and its latest frame go under "
-                                               "zemrak/MACHINE/NAME/, and Home Assistant finds the camera by "
-                                               "itself. The password, if the broker wants one, is the first line "
-                                               "of ~/.config/zemrak/mqtt-password (chmod 600). From the next start."),
-                                mqtt);
-    mqttHelp->setWordWrap(true);
-    mqttForm->addRow(mqttHelp);
     layout->addWidget(mqtt);
 
     buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
