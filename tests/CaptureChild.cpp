@@ -18,6 +18,7 @@
 #include "capture/window/CaptureWindowWidget.h"
 #include "capture/window/ServiceNotice.h"
 #include "capture/service/avi/DurableFile.h"
+#include "capture/service/run/ExitWait.h"
 #include "ui/Unit1.h"
 #include "ui/vcl/Application.h"
 #include "ui/vcl/Dialogs.h"
@@ -30,6 +31,7 @@
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char **argv)
 {
@@ -95,5 +97,10 @@ int main(int argc, char **argv)
         });
         ticks.start(10);
     }
-    return application.exec();
+    const int result = application.exec();
+    // As the program ends: the store's writes and the files still finishing
+    // behind are waited for, not cut off by the end of the process.
+    if (!exitWait::forFiles(QStringLiteral("zemrak_capture_child")))
+        std::_Exit(EXIT_FAILURE);
+    return result;
 }
