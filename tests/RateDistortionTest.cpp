@@ -6,6 +6,7 @@
 
 #include "capture/service/encoding/RateDistortion.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
