@@ -2,7 +2,8 @@
 // for looking at:
 //   zemrak-grab FOLDER
 // writes main-window-idle.png (just started), main-window-run.png (during a
-// time-lapse run), one picture of each setup dialog, and time-stamp.png (a
+// time-lapse run), one picture of each setup dialog and of the Beyond This
+// Machine dialog, and time-stamp.png (a
 // frame of a capture file with the date and time on it). Runs offscreen with
 // the built-in test pattern.
 
@@ -13,6 +14,7 @@
 #include "ui/Unit1.h"
 #include "ui/vcl/Application.h"
 #include "ui/vcl/Dialogs.h"
+#include "capture/window/dialogs/OutsideDialog.h"
 #include "ui/vcl/SpeedButton.h"
 #include "ui/vcl/SpinEdit.h"
 
@@ -69,6 +71,7 @@ int main(int argc, char *argv[])
         {form.VideoFormat1, QStringLiteral("video-format.png")},
         {form.VideoSettings1, QStringLiteral("video-source.png")},
         {form.VideoCompression1, QStringLiteral("video-compression.png")},
+        {form.Schedule1, QStringLiteral("schedule.png")},
     };
     for (const auto &[item, name] : dialogs) {
         modal::setHandler([&, name = name](QDialog &dialog) {
@@ -80,9 +83,17 @@ int main(int argc, char *argv[])
         item->trigger();
     }
 
+    // What reaches beyond this machine, on the offscreen screen's 800 × 600.
+    CaptureSession &session = form.CaptureWindow->session();
+    {
+        OutsideDialog beyond(session.store());
+        beyond.show();
+        wait(100);
+        saved = beyond.grab().save(out.filePath(QStringLiteral("beyond-this-machine.png"))) && saved;
+    }
+
     // A frame of a capture with the date and time on it, as its file holds
     // it. The setting is put back, so that the store keeps the user's own.
-    CaptureSession &session = form.CaptureWindow->session();
     const EncoderSettings kept = session.encoderSettings();
     session.setEncoder(kept.codec, kept.quality, true);
     const QString stamped = scratch.filePath(QStringLiteral("stamped.avi"));

@@ -9,12 +9,25 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 OutsideDialog::OutsideDialog(const CaptureSettings &store, QWidget *parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Beyond This Machine"));
-    auto *layout = new QVBoxLayout(this);
+    // The groups scroll where the screen is too low for all of them (a Pi's
+    // 800 × 600), rather than squeezing their texts into each other.
+    auto *outer = new QVBoxLayout(this);
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *groups = new QWidget(scroll);
+    auto *layout = new QVBoxLayout(groups);
+    layout->setContentsMargins(0, 0, 0, 0);
 
     auto *events = new QGroupBox(QStringLiteral("Tell me when something goes wrong"), this);
     auto *eventsForm = new QFormLayout(events);
@@ -94,8 +107,16 @@ OutsideDialog::OutsideDialog(const CaptureSettings &store, QWidget *parent) : QD
     mqttForm->addRow(mqttProblem);
     layout->addWidget(mqtt);
 
+    layout->addStretch();
+    scroll->setWidget(groups);
+    // As tall as the groups want, but for what the screen has room for.
+    const int room = (screen() ? screen()->availableGeometry().height() : 600) - 120;
+    scroll->setMinimumSize(groups->sizeHint().width() + scroll->verticalScrollBar()->sizeHint().width(),
+                           std::min(groups->sizeHint().height(), std::max(room, 200)));
+    outer->addWidget(scroll);
+
     buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    layout->addWidget(buttons);
+    outer->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, [this] {
         const QString place = copyToEdit->text().trimmed();
         if (const QString problem = place.isEmpty() ? QString() : CaptureSettings::copyToProblem(place);
