@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QStandardPaths>
 #include <QUrlQuery>
 #include <QDir>
 #include <QFileInfo>
@@ -394,6 +395,8 @@ struct FormServer {
 // run as written: only the sendmail and the address are this test's.
 TEST_F(Commands, TheReadmesMailAndWebhookExamplesWorkAsWritten)
 {
+    if (QStandardPaths::findExecutable("curl").isEmpty())
+        GTEST_SKIP() << "curl is missing (package curl)";
     const QString mail = readmeExample("case \"$ZEMRAK_EVENT\" in ");
     const QString webhook = readmeExample("curl -fsS ");
     ASSERT_FALSE(mail.isEmpty());
