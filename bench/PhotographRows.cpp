@@ -14,6 +14,7 @@
 
 #include "bench/Process.h"
 #include "bench/ReportTable.h"
+#include "bench/QualityCurve.h"
 #include "bench/VideoQuality.h"
 
 #include <QCoreApplication>
@@ -33,11 +34,6 @@ namespace report {
 namespace {
 
 constexpr int framesPerPhotograph = 3;
-
-struct Point {
-    int q;
-    VideoQuality quality;
-};
 
 // The photographs, fetched into the cache once: their paths, or why not.
 std::optional<QStringList> photographs(QString *why)
@@ -137,32 +133,8 @@ ChildUsage oursJpeg(const QString &tools, const QString &input, bool yuyv, int w
     return runMeasured(tools + QStringLiteral("/zemrak-encode-file"), arguments);
 }
 
-// A quantity of a curve at PSNR-Y psnr, between its points either side.
-std::optional<double> atPsnr(const std::vector<Point> &curve, double psnr, double (*value)(const VideoQuality &))
-{
-    for (size_t i = 0; i + 1 < curve.size(); ++i) {
-        const VideoQuality &finer = curve[i].quality, &coarser = curve[i + 1].quality;
-        if (psnr <= finer.psnrY && psnr >= coarser.psnrY) {
-            const double t = (psnr - coarser.psnrY) / (finer.psnrY - coarser.psnrY);
-            return value(coarser) + t * (value(finer) - value(coarser));
-        }
-    }
-    return std::nullopt;
-}
-
 double logBytes(const VideoQuality &v) { return std::log(v.bytesPerFrame); }
 double chromaPsnr(const VideoQuality &v) { return v.psnrUV; }
-
-QJsonArray points(const std::vector<Point> &all)
-{
-    QJsonArray array;
-    for (const Point &p : all)
-        array.append(QJsonObject{{QStringLiteral("q"), p.q},
-                                 {QStringLiteral("kB"), p.quality.bytesPerFrame / 1000},
-                                 {QStringLiteral("psnrY"), p.quality.psnrY},
-                                 {QStringLiteral("psnrUV"), p.quality.psnrUV}});
-    return array;
-}
 
 } // namespace
 
@@ -198,7 +170,7 @@ void photographRows(int runs)
                                        .arg(height)
                                        .arg(layout)
                                        .arg(photos->size() * framesPerPhotograph);
-            std::vector<Point> ours, plain, trellis;
+            std::vector<QualityPoint> ours, plain, trellis;
             bool decoded = true;
             const auto measure = [&](const QString &file) {
                 VideoQuality v = measureQuality(file, rgb, width, height);
@@ -209,20 +181,20 @@ void photographRows(int runs)
             for (int q = 2; q <= 8; ++q) {
                 const QString file = folder.filePath(QStringLiteral("ours.avi"));
                 oursJpeg(tools, input, fromYuyv, width, height, q, file);
-                ours.push_back({q, measure(file)});
+                ours.push_back({double(q), measure(file)});
             }
             for (int q = 1; q <= 10; ++q)
                 for (const bool best : {false, true}) {
                     const QString file = folder.filePath(QStringLiteral("ffmpeg.avi"));
                     ffmpegJpeg(input, fromYuyv ? QStringLiteral("yuyv422") : QStringLiteral("rgb24"), width, height,
                                q, best, file);
-                    (best ? trellis : plain).push_back({q, measure(file)});
+                    (best ? trellis : plain).push_back({double(q), measure(file)});
                 }
             if (!decoded) {
                 printMissing(figure, QStringLiteral("a file did not decode"));
                 continue;
             }
-            for (const Point &p : ours) {
+            for (const QualityPoint &p : ours) {
                 const QString at = QStringLiteral("%1: q %2, ").arg(figure).arg(p.q);
                 const double psnr = p.quality.psnrY;
                 const QString there = QStringLiteral(" at %1 dB PSNR-Y").arg(number(psnr));
@@ -249,9 +221,9 @@ void photographRows(int runs)
                                                                     .arg(width)
                                                                     .arg(height)
                                                                     .arg(layout)},
-                                     {QStringLiteral("ours"), points(ours)},
-                                     {QStringLiteral("ffmpeg"), points(plain)},
-                                     {QStringLiteral("ffmpegTrellis"), points(trellis)}});
+                                     {QStringLiteral("ours"), chartPoints(ours)},
+                                     {QStringLiteral("ffmpeg"), chartPoints(plain)},
+                                     {QStringLiteral("ffmpegTrellis"), chartPoints(trellis)}});
 
             // CPU, at 1080p from YUYV: whole processes in turns, per frame.
             if (width != 1920 || !fromYuyv)

@@ -13,6 +13,7 @@
 #include "bench/CameraFrames.h"
 #include "bench/Process.h"
 #include "bench/ReportTable.h"
+#include "bench/QualityCurve.h"
 #include "bench/VideoQuality.h"
 
 #include <QCoreApplication>
@@ -32,11 +33,6 @@ namespace {
 constexpr int width = 1920, height = 1080, frames = 24;
 constexpr int lowest = 2, highest = 8;
 constexpr std::array<double, 10> peersQuantisers{1, 1.5, 2, 2.5, 3, 4, 5, 6, 7, 8};
-
-struct Point {
-    double q;
-    VideoQuality quality;
-};
 
 // ffmpeg's Motion JPEG matrix (MPEG-1's intra matrix, for luma and chroma
 // alike), in raster order; its first value, the DC's step, is fixed at 8.
@@ -66,31 +62,6 @@ QStringList ffmpegQuantiser(double q)
     return arguments;
 }
 
-// What a quantity of the peer's would be at PSNR-Y psnr, between the two of
-// its points around it; nothing when none are.
-std::optional<double> atPsnr(const std::vector<Point> &peer, double psnr, double (*value)(const VideoQuality &))
-{
-    for (size_t i = 0; i + 1 < peer.size(); ++i) {
-        const VideoQuality &finer = peer[i].quality, &coarser = peer[i + 1].quality;
-        if (psnr <= finer.psnrY && psnr >= coarser.psnrY) {
-            const double t = (psnr - coarser.psnrY) / (finer.psnrY - coarser.psnrY);
-            return value(coarser) + t * (value(finer) - value(coarser));
-        }
-    }
-    return std::nullopt;
-}
-
-QJsonArray points(const std::vector<Point> &all)
-{
-    QJsonArray array;
-    for (const Point &p : all)
-        array.append(QJsonObject{{QStringLiteral("q"), p.q},
-                                 {QStringLiteral("kB"), p.quality.bytesPerFrame / 1000},
-                                 {QStringLiteral("psnrY"), p.quality.psnrY},
-                                 {QStringLiteral("psnrUV"), p.quality.psnrUV}});
-    return array;
-}
-
 } // namespace
 
 void sizeQualityRows()
@@ -110,7 +81,7 @@ void sizeQualityRows()
             printMissing(figure, QStringLiteral("cannot write the raw frames"));
             continue;
         }
-        std::vector<Point> ours, theirs, trellis;
+        std::vector<QualityPoint> ours, theirs, trellis;
         for (const double q : peersQuantisers) {
             const QString mine = folder.filePath(QStringLiteral("ours-%1.avi").arg(q));
             const QString peer = folder.filePath(QStringLiteral("ffmpeg-%1.avi").arg(q));
@@ -152,11 +123,11 @@ void sizeQualityRows()
                 return;
             }
         }
-        for (const Point &p : ours) {
+        for (const QualityPoint &p : ours) {
             const QString at = QStringLiteral("%1: q %2, ").arg(figure).arg(p.q);
             const QString peerAtQ = QStringLiteral("ffmpeg -q:v %1").arg(p.q);
             const VideoQuality &peer =
-                std::find_if(theirs.begin(), theirs.end(), [&](const Point &t) { return t.q == p.q; })->quality;
+                std::find_if(theirs.begin(), theirs.end(), [&](const QualityPoint &t) { return t.q == p.q; })->quality;
             print({at + QStringLiteral("bytes per frame"), {p.quality.bytesPerFrame / 1000}, QStringLiteral("kB"),
                    peer.bytesPerFrame / 1000, peerAtQ, {}});
             print({at + QStringLiteral("PSNR-Y"), {p.quality.psnrY}, QStringLiteral("dB"), peer.psnrY, peerAtQ, {}, {},
@@ -179,9 +150,9 @@ void sizeQualityRows()
                    peerThere, QStringLiteral("≥ ffmpeg's"), {}, true});
         }
         chart.append(QJsonObject{{QStringLiteral("input"), QStringLiteral("%1 × %2, %3").arg(width).arg(height).arg(input)},
-                                 {QStringLiteral("ours"), points(ours)},
-                                 {QStringLiteral("ffmpeg"), points(theirs)},
-                                 {QStringLiteral("ffmpegTrellis"), points(trellis)}});
+                                 {QStringLiteral("ours"), chartPoints(ours)},
+                                 {QStringLiteral("ffmpeg"), chartPoints(theirs)},
+                                 {QStringLiteral("ffmpegTrellis"), chartPoints(trellis)}});
     }
     QTemporaryDir folder;
     const QString data = folder.filePath(QStringLiteral("points.json"));

@@ -15,6 +15,7 @@
 #include "outside/copies/Copies.h"
 #include "settings/BackgroundWrite.h"
 #include "capture/vfw.h"
+#include "tests/support/BeyondThisMachine.h"
 #include "tests/support/FormRuns.h"
 #include "tests/support/Helpers.h"
 #include "capture/window/dialogs/OutsideDialog.h"
@@ -395,14 +396,7 @@ TEST_F(CopiesTest, TheWindowCopiesTheFileOfARunOnceItIsStoppedWhereItsDialogSays
     DriverChoice driver{"test-pattern"};
     QStringList refused;
     int outsideOpened = 0;
-    ModalAnswers dialogs([&](QDialog &dialog) {
-        if (auto *schedule = dynamic_cast<ScheduleDialog *>(&dialog)) {
-            schedule->outsideButton->click();
-            return int(QDialog::Rejected);
-        }
-        auto *outside = dynamic_cast<OutsideDialog *>(&dialog);
-        if (!outside)
-            return int(QDialog::Rejected);
+    ModalAnswers dialogs(beyondThisMachine([&](OutsideDialog *outside) {
         ++outsideOpened;
         EXPECT_EQ(outside->copyToEdit->text(), "");
         for (const char *place : {"captures", "-box:captures", " box:captures "}) {
@@ -414,7 +408,7 @@ TEST_F(CopiesTest, TheWindowCopiesTheFileOfARunOnceItIsStoppedWhereItsDialogSays
         if (const char *shot = std::getenv("ZEMRAK_COPIES_SHOT"))
             outside->grab().save(shot);
         return outside->result();
-    });
+    }));
     CaptureSession::setFinishGrace(60s);
     const QString path = local + "/porch.avi";
     {

@@ -9,6 +9,7 @@
 #include "capture/window/dialogs/OutsideDialog.h"
 #include "capture/window/dialogs/ScheduleDialog.h"
 #include "outside/events/EventCommands.h"
+#include "tests/support/BeyondThisMachine.h"
 #include "tests/support/FormRuns.h"
 #include "tests/support/Helpers.h"
 #include "ui/Unit1.h"
@@ -304,21 +305,14 @@ TEST_F(Commands, TheCommandSetBesideTheScheduleRunsForEachEventOfTheWindowsRun)
 {
     const QString command = inFolder("printf '%s\\n' \"$ZEMRAK_EVENT\" >> FOLDER/seen");
     bool opened = false;
-    ModalAnswers dialogs([&](QDialog &dialog) {
-        if (auto *schedule = dynamic_cast<ScheduleDialog *>(&dialog)) {
-            schedule->outsideButton->click();
-            return int(QDialog::Rejected);
-        }
-        auto *outside = dynamic_cast<OutsideDialog *>(&dialog);
-        if (!outside)
-            return int(QDialog::Rejected);
+    ModalAnswers dialogs(beyondThisMachine([&](OutsideDialog *outside) {
         opened = true;
         EXPECT_EQ(outside->eventCommandEdit->text(), "");
         outside->eventCommandEdit->setText("  " + command + " ");
         if (const char *shot = std::getenv("ZEMRAK_OUTSIDE_SHOT"))
             outside->grab().save(shot);
         return int(QDialog::Accepted);
-    });
+    }));
     const auto removeStore = qScopeGuard([] { QFile::remove(CaptureSettings::standardPath()); });
     DriverChoice driver{"test-pattern"};
     TForm1 form;

@@ -4,6 +4,7 @@
 #include "outside/mqtt/MqttReporter.h"
 #include "capture/service/CaptureSession.h"
 #include "capture/service/run/CaptureRun.h"
+#include "tests/support/BeyondThisMachine.h"
 #include "tests/support/Frames.h"
 #include "tests/support/Helpers.h"
 #include "tests/support/MosquittoBroker.h"
@@ -436,14 +437,7 @@ TEST_F(MqttLive, TheWindowPublishesItsRunToTheBrokerItsDialogKeeps)
     DriverChoice driver{"test-pattern"};
     QStringList refused;
     const QString brokerUrl = QStringLiteral("mqtt://cam@127.0.0.1:%1").arg(broker.port());
-    ModalAnswers dialogs([&](QDialog &dialog) {
-        if (auto *schedule = dynamic_cast<ScheduleDialog *>(&dialog)) {
-            schedule->outsideButton->click();
-            return int(QDialog::Rejected);
-        }
-        auto *outside = dynamic_cast<OutsideDialog *>(&dialog);
-        if (!outside)
-            return int(QDialog::Rejected);
+    ModalAnswers dialogs(beyondThisMachine([&](OutsideDialog *outside) {
         for (const QString &url : {QStringLiteral("http://broker"), QStringLiteral("mqtt://cam:secret@broker"), brokerUrl}) {
             outside->mqttBrokerEdit->setText(url);
             outside->mqttNameEdit->setText(QStringLiteral("Porch"));
@@ -452,7 +446,7 @@ TEST_F(MqttLive, TheWindowPublishesItsRunToTheBrokerItsDialogKeeps)
                 refused << outside->mqttProblem->text();
         }
         return outside->result();
-    });
+    }));
     {
         TForm1 form;
         form.Schedule1->trigger();

@@ -14,6 +14,7 @@
 #include "ui/Unit1.h"
 #include "ui/WindowStatusPage.h"
 #include "ui/vcl/SpeedButton.h"
+#include "tests/support/BeyondThisMachine.h"
 #include "tests/support/Browser.h"
 #include "tests/support/FormRuns.h"
 #include "tests/support/Frames.h"
@@ -788,14 +789,7 @@ TEST(StatusPage, TheWindowsPageIsSetBesideTheSchedule)
     QTemporaryDir folder;
     const QString password = writeFile(folder.filePath("password"), "sesame\n", 0600);
     bool opened = false;
-    ModalAnswers dialogs([&](QDialog &dialog) {
-        if (auto *schedule = dynamic_cast<ScheduleDialog *>(&dialog)) {
-            schedule->outsideButton->click();
-            return int(QDialog::Rejected);
-        }
-        auto *outside = dynamic_cast<OutsideDialog *>(&dialog);
-        if (!outside)
-            return int(QDialog::Rejected);
+    ModalAnswers dialogs(beyondThisMachine([&](OutsideDialog *outside) {
         opened = true;
         EXPECT_EQ(outside->statusPageEdit->text(), "");
         outside->statusPageEdit->setText(" 127.0.0.1:0 ");
@@ -803,7 +797,7 @@ TEST(StatusPage, TheWindowsPageIsSetBesideTheSchedule)
         if (const char *shot = std::getenv("ZEMRAK_OUTSIDE_SHOT"))
             outside->grab().save(shot);
         return int(QDialog::Accepted);
-    });
+    }));
     {
         TForm1 form;
         form.show();
