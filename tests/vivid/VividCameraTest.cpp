@@ -1078,6 +1078,28 @@ TEST_F(TwoVivid, ACameraKeepsItsSetupWhenItsNodeNumberChanges)
     EXPECT_TRUE(reloadVivid("0,1"));
 }
 
+// The size a node's capture format has now: what a camera with no setup kept
+// for it is taken at (the tests before may have left it at another).
+QSize currentSize(const char *node)
+{
+    QSize size;
+    const int fd = ::open(node, O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return size;
+    v4l2_format format{};
+    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (::ioctl(fd, VIDIOC_G_FMT, &format) == 0) {
+        size = QSize(int(format.fmt.pix.width), int(format.fmt.pix.height));
+    } else {
+        format = {};
+        format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+        if (::ioctl(fd, VIDIOC_G_FMT, &format) == 0)
+            size = QSize(int(format.fmt.pix_mp.width), int(format.fmt.pix_mp.height));
+    }
+    ::close(fd);
+    return size;
+}
+
 // zemrak-lapse, with no display, from vivid: H.264 into an MP4 with the time
 // stamp on, to the number of frames asked for; Motion JPEG into an AVI until
 // SIGTERM, every frame taken in the file. No window holds the camera.
@@ -1090,6 +1112,8 @@ TEST(VividLapse, TakesATimeLapseWithNoDisplayAndASignalLeavesAWholeFile)
         QTemporaryDir folder;
         ASSERT_TRUE(writeStore(folder, "[Service]\nCodec=h264\nTimeStamp=1\n"));
         const QString mp4 = folder.filePath("vivid-lapse.mp4");
+        const QSize size = currentSize("/dev/video0");
+        ASSERT_TRUE(size.isValid());
         const QDateTime before = QDateTime::currentDateTime();
         const Ended ended = runLapse(folder, {"--camera", "/dev/video0", "--interval", "0.5", "--frames", "4", "--output", mp4},
                                      300000);
@@ -1098,8 +1122,7 @@ TEST(VividLapse, TakesATimeLapseWithNoDisplayAndASignalLeavesAWholeFile)
         EXPECT_TRUE(ended.out.contains("Stopped (4 frames taken)")) << ended.out.toStdString();
         const QJsonObject probe = probeVideoFile(mp4);
         EXPECT_EQ(probe.value("codec_name").toString(), "h264");
-        EXPECT_EQ(probe.value("width").toInt(), 640);
-        EXPECT_EQ(probe.value("height").toInt(), 360);
+        EXPECT_EQ(QSize(probe.value("width").toInt(), probe.value("height").toInt()), size);
         EXPECT_EQ(probe.value("nb_read_frames").toString(), "4");
         EXPECT_EQ(probe.value("stderr").toString(), "");
         const VideoFile video = readVideoFile(mp4);
