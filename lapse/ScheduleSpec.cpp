@@ -1,5 +1,7 @@
 #include "lapse/ScheduleSpec.h"
 
+#include "capture/service/schedule/ScheduleText.h"
+
 #include <QStringList>
 #include <QTime>
 #include <cmath>
@@ -10,31 +12,10 @@ namespace {
 // More than anyone sets by hand, as the store allows.
 constexpr std::size_t mostWindows = 24;
 
-const char *const dayNames[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-
-std::optional<int> dayIndex(const QString &name)
-{
-    for (int i = 0; i < 7; ++i)
-        if (name.compare(QLatin1String(dayNames[i]), Qt::CaseInsensitive) == 0)
-            return i;
-    return std::nullopt;
-}
-
 // "Mon", "Fri-Mon": the days, or nothing where it is not a day.
 std::optional<Weekdays> days(const QString &word)
 {
-    const QStringList range = word.split(u'-');
-    const std::optional<int> first = dayIndex(range.value(0));
-    const std::optional<int> last = range.size() == 2 ? dayIndex(range.value(1)) : first;
-    if (range.size() > 2 || !first || !last)
-        return std::nullopt;
-    Weekdays result = 0;
-    for (int i = *first;; i = (i + 1) % 7) {
-        result |= Weekdays(1u << i);
-        if (i == *last)
-            break;
-    }
-    return result;
+    return word.contains(u',') ? std::nullopt : weekdaysFromText(word);
 }
 
 std::optional<QTime> clockTime(const QString &text)

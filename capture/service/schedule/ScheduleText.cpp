@@ -21,24 +21,6 @@ std::optional<int> dayIndex(const QString &name)
     return std::nullopt;
 }
 
-std::optional<Weekdays> parseDays(const QString &text)
-{
-    Weekdays days = 0;
-    for (const QString &part : text.split(u',', Qt::SkipEmptyParts)) {
-        const QStringList range = part.trimmed().split(u'-');
-        const std::optional<int> first = dayIndex(range.value(0));
-        const std::optional<int> last = range.size() == 2 ? dayIndex(range.value(1)) : first;
-        if (range.size() > 2 || !first || !last)
-            return std::nullopt;
-        // Fri-Mon goes round the weekend.
-        for (int i = *first;; i = (i + 1) % 7) {
-            days |= Weekdays(1u << i);
-            if (i == *last)
-                break;
-        }
-    }
-    return days ? std::optional(days) : std::nullopt;
-}
 
 std::optional<QTime> parseTime(const QString &text)
 {
@@ -65,7 +47,7 @@ std::pair<QStringList, std::optional<Weekdays>> wordsAndDays(const QString &entr
 {
     QStringList words = entry.split(u' ', Qt::SkipEmptyParts);
     if (words.size() == fixedWords + 1) {
-        const std::optional<Weekdays> days = parseDays(words.takeLast());
+        const std::optional<Weekdays> days = weekdaysFromText(words.takeLast());
         return {words, days ? days : std::optional<Weekdays>(0)};
     }
     return {words, everyDay};
@@ -123,6 +105,25 @@ QString signedNumber(int value) { return (value >= 0 ? QStringLiteral("+") : QSt
 QString daysSuffix(Weekdays days) { return days == everyDay ? QString() : u' ' + weekdaysText(days); }
 
 } // namespace
+
+std::optional<Weekdays> weekdaysFromText(const QString &text)
+{
+    Weekdays days = 0;
+    for (const QString &part : text.split(u',', Qt::SkipEmptyParts)) {
+        const QStringList range = part.trimmed().split(u'-');
+        const std::optional<int> first = dayIndex(range.value(0));
+        const std::optional<int> last = range.size() == 2 ? dayIndex(range.value(1)) : first;
+        if (range.size() > 2 || !first || !last)
+            return std::nullopt;
+        // Fri-Mon goes round the weekend.
+        for (int i = *first;; i = (i + 1) % 7) {
+            days |= Weekdays(1u << i);
+            if (i == *last)
+                break;
+        }
+    }
+    return days ? std::optional(days) : std::nullopt;
+}
 
 QString weekdaysText(Weekdays days)
 {

@@ -29,6 +29,10 @@ struct StoredSchedule {
     QString problem; // empty where the store's schedule was read whole
 };
 
+// Days as they are written here ("Mon", "Fri-Mon", "Sat,Sun"), or nothing
+// where that is not days.
+std::optional<Weekdays> weekdaysFromText(const QString &text);
+
 // `value` gives the section's value for a key, or nothing.
 StoredSchedule readSchedule(const std::function<std::optional<QString>(const QString &key)> &value);
 
