@@ -284,9 +284,13 @@ TEST_F(MqttLive, DropsWhatComesWhileTheBrokerIsAwayAndSendsTheLatestStateOnRetur
     // The broker kept nothing; what a new subscriber sees came on reconnection.
     MqttSubscriber later(broker.port());
     ASSERT_TRUE(later.ready());
+    // Whether it subscribed before the program came back or after, the
+    // state comes topic by topic: each is waited for.
     ASSERT_TRUE(later.waitFor([&](const auto &) {
         return later.last(topics.topic("frames_stored")) == QByteArray("1001") &&
-               later.last(topics.availability()) == QByteArray("online");
+               later.last(topics.availability()) == QByteArray("online") &&
+               later.last(topics.topic("file")).has_value() &&
+               later.last(homeAssistantDiscovery(topics, QStringLiteral("1.3")).front().topic).has_value();
     })) << broker.log().toStdString();
     // All of it: what did not change while it was away too.
     EXPECT_EQ(later.last(topics.topic("file")), QByteArray("/home/pi/Videos/capture.avi"));
