@@ -21,20 +21,23 @@ std::unique_ptr<FrameEncoder> encoderFor(const QString &path, const EncoderSetti
 std::unique_ptr<CaptureFile> CaptureFile::open(const QString &path, const EncoderSettings &settings, QString *error,
                                                const RunMark &mark)
 {
-    if (!fileTakes(path, settings.codec, error))
-        return nullptr;
-    std::unique_ptr<FrameEncoder> encoder = encoderFor(path, settings, error);
-    if (!encoder)
-        return nullptr;
-    std::unique_ptr<CaptureFileWriter> writer =
-        createFileWriter(path, mark, encoder->format(), settings.framesPerSecond, error);
-    if (!writer)
-        return nullptr;
-    return std::unique_ptr<CaptureFile>(new CaptureFile(path, mark, std::move(encoder), std::move(writer)));
+    return make(path, mark, settings, error,
+                [](const QString &path, const RunMark &mark, const StreamFormat &format, int framesPerSecond,
+                   QString *error) { return createFileWriter(path, mark, format, framesPerSecond, error); });
 }
 
 std::unique_ptr<CaptureFile> CaptureFile::carryOn(const QString &path, const RunMark &mark,
                                                   const EncoderSettings &settings, QString *error)
+{
+    std::unique_ptr<CaptureFile> file = make(path, mark, settings, error, carryOnFileWriter);
+    // The frame the run encoded last may not have reached the file.
+    if (file)
+        file->m_lostFrame = true;
+    return file;
+}
+
+std::unique_ptr<CaptureFile> CaptureFile::make(const QString &path, const RunMark &mark, const EncoderSettings &settings,
+                                               QString *error, WriterFactory writerFor)
 {
     if (!fileTakes(path, settings.codec, error))
         return nullptr;
@@ -42,13 +45,10 @@ std::unique_ptr<CaptureFile> CaptureFile::carryOn(const QString &path, const Run
     if (!encoder)
         return nullptr;
     std::unique_ptr<CaptureFileWriter> writer =
-        carryOnFileWriter(path, mark, encoder->format(), settings.framesPerSecond, error);
+        writerFor(path, mark, encoder->format(), settings.framesPerSecond, error);
     if (!writer)
         return nullptr;
-    std::unique_ptr<CaptureFile> file(new CaptureFile(path, mark, std::move(encoder), std::move(writer)));
-    // The frame the run encoded last may not have reached the file.
-    file->m_lostFrame = true;
-    return file;
+    return std::unique_ptr<CaptureFile>(new CaptureFile(path, mark, std::move(encoder), std::move(writer)));
 }
 
 CaptureFile::CaptureFile(QString path, const RunMark &mark, std::unique_ptr<FrameEncoder> encoder,

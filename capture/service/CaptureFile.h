@@ -44,6 +44,12 @@ public:
     const RunMark &mark() const { return m_mark; }
 
 private:
+    using WriterFactory = std::unique_ptr<CaptureFileWriter> (*)(const QString &path, const RunMark &mark,
+                                                                 const StreamFormat &format, int framesPerSecond,
+                                                                 QString *error);
+    // The file's encoder, then its writer from writerFor.
+    static std::unique_ptr<CaptureFile> make(const QString &path, const RunMark &mark, const EncoderSettings &settings,
+                                             QString *error, WriterFactory writerFor);
     CaptureFile(QString path, const RunMark &mark, std::unique_ptr<FrameEncoder> encoder,
                 std::unique_ptr<CaptureFileWriter> writer);
     bool write(const std::vector<EncodedFrame> &frames, QString *error);

@@ -120,18 +120,8 @@ bool AviWriter::readBack(const QString &path, const RunMark &mark, const StreamF
     std::uint64_t fileSize = 0;
     if (!m_file.length(&fileSize))
         return ::fail(error, carryOn::unreadable(path, errno));
-    // What lies past the end, or cannot be read, is damage.
-    bool readable = true;
-    const auto read = [&](std::uint64_t at, std::uint64_t size) {
-        QByteArray bytes;
-        if (!readable || at + size > fileSize || size > (std::uint64_t(1) << 30)) {
-            readable = false;
-            return bytes;
-        }
-        bytes.resize(qsizetype(size));
-        readable = m_file.read(at, bytes.data(), std::size_t(size));
-        return bytes;
-    };
+    carryOn::Pieces read{m_file, fileSize};
+    bool &readable = read.readable;
 
     // Whose it is: the mark in the first RIFF, between its lists.
     const QByteArray start = read(0, 12);

@@ -70,4 +70,16 @@ QString unreadable(const QString &path, int errorNumber)
     return QStringLiteral("cannot open %1: %2").arg(nameOf(path), errnoText(errorNumber));
 }
 
+QByteArray Pieces::operator()(std::uint64_t at, std::uint64_t size)
+{
+    QByteArray bytes;
+    if (!readable || at + size > fileSize || size > (std::uint64_t(1) << 30)) {
+        readable = false;
+        return bytes;
+    }
+    bytes.resize(qsizetype(size));
+    readable = file.read(at, bytes.data(), std::size_t(size));
+    return bytes;
+}
+
 } // namespace carryOn

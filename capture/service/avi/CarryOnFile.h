@@ -3,7 +3,9 @@
 #include "capture/service/avi/DurableFile.h"
 #include "capture/service/avi/RunMark.h"
 
+#include <QByteArray>
 #include <QString>
+#include <cstdint>
 
 // What every kind of capture file does first and says alike when it is to be
 // carried on after its run ended unfinished: it is opened and locked (see
@@ -22,5 +24,16 @@ QString otherRun(const QString &path);    // another run's mark
 QString otherFormat(const QString &path); // another codec, size or rate
 QString damaged(const QString &path);     // not whole up to its last checkpoint
 QString unreadable(const QString &path, int errorNumber);
+
+// Reads pieces of a file being carried on. What lies past the file's
+// length, a piece of over 1 GiB, or what cannot be read is damage: it
+// clears readable, and every read from then on gives nothing.
+struct Pieces {
+    DurableFile &file;
+    std::uint64_t fileSize;
+    bool readable = true;
+
+    QByteArray operator()(std::uint64_t at, std::uint64_t size);
+};
 
 } // namespace carryOn

@@ -86,17 +86,8 @@ bool Mp4Writer::readBack(const QString &path, const RunMark &mark, const QByteAr
     std::uint64_t fileSize = 0;
     if (!m_file.length(&fileSize))
         return ::fail(error, carryOn::unreadable(path, errno));
-    bool readable = true;
-    const auto read = [&](std::uint64_t at, std::uint64_t size) {
-        QByteArray bytes;
-        if (!readable || at + size > fileSize || size > (std::uint64_t(1) << 30)) {
-            readable = false;
-            return bytes;
-        }
-        bytes.resize(qsizetype(size));
-        readable = m_file.read(at, bytes.data(), std::size_t(size));
-        return bytes;
-    };
+    carryOn::Pieces read{m_file, fileSize};
+    bool &readable = read.readable;
     // A box's type and size, or none where it does not fit in the file.
     struct Box {
         QByteArray type;
